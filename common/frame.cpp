@@ -1,0 +1,570 @@
+// Generators and coroutines whose bodies are C++20 coroutines.
+//
+// One object type drives the C++ frame for both flavours: `co_yield` hands a
+// value out of send(); `co_await` delegates send()/throw() to the awaitable's
+// iterator until it returns, as `yield from` does. Exceptions thrown in reach
+// the body at its suspension point as py::error_already_set.
+#include "internal.hpp"
+
+#include <structmember.h>
+
+#include <cstring>
+
+namespace qx {
+
+Frame::~Frame() {
+    if (handle) handle.destroy();
+}
+
+py::object Frame::promise_type::Resume::await_resume() const {
+    if (promise->thrown) {
+        promise->thrown = false;
+        throw py::error_already_set();
+    }
+    return std::move(promise->sent);
+}
+
+Frame::promise_type::Resume Frame::promise_type::yield_value(py::object value) {
+    yielded = std::move(value);
+    return Resume{this};
+}
+
+Frame::promise_type::Resume Frame::promise_type::await_transform(py::object awaitable) {
+    PyObject* o = awaitable.ptr();
+    PyObject* iterator = nullptr;
+    if (PyCoro_CheckExact(o)) {
+        iterator = Py_NewRef(o);
+    } else {
+        PyTypeObject* type = Py_TYPE(o);
+        unaryfunc getter = type->tp_as_async != nullptr ? type->tp_as_async->am_await : nullptr;
+        if (getter == nullptr) {
+            PyErr_Format(PyExc_TypeError, "object %.100s can't be used in 'await' expression",
+                         type->tp_name);
+            throw py::error_already_set();
+        }
+        iterator = getter(o);
+        if (iterator == nullptr) throw py::error_already_set();
+        if (!PyIter_Check(iterator) || PyCoro_CheckExact(iterator)) {
+            PyErr_Format(PyExc_TypeError, "__await__() returned non-iterator of type '%.100s'",
+                         Py_TYPE(iterator)->tp_name);
+            Py_DECREF(iterator);
+            throw py::error_already_set();
+        }
+    }
+    delegate = py::reinterpret_steal<py::object>(iterator);
+    return Resume{this};
+}
+
+namespace detail {
+namespace {
+
+struct FrameObject {
+    PyObject_HEAD
+    Frame::handle_type handle;
+    PyObject* function;
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* weakreflist;
+    bool started;
+    bool running;
+    bool finished;
+    bool coroutine;
+};
+
+FrameObject* as_frame(PyObject* self) { return reinterpret_cast<FrameObject*>(self); }
+
+const char* kind_of(FrameObject* g) { return g->coroutine ? "coroutine" : "generator"; }
+
+void finish(FrameObject* g) {
+    g->finished = true;
+    if (g->handle) {
+        g->handle.destroy();
+        g->handle = {};
+    }
+}
+
+// Resumes the C++ body until it yields, awaits something that yields, or ends.
+PySendResult resume_body(FrameObject* g, PyObject** result) {
+    Frame::promise_type& p = g->handle.promise();
+    g->handle.resume();
+    if (g->handle.done()) {
+        std::exception_ptr failure = std::move(p.failure);
+        py::object value = std::move(p.result);
+        finish(g);
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (...) {
+                set_python_error_from_current_exception();
+            }
+            if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
+                // As in a Python generator: StopIteration must not leak out.
+                PyObject *type, *exc, *tb;
+                PyErr_Fetch(&type, &exc, &tb);
+                PyErr_NormalizeException(&type, &exc, &tb);
+                if (tb != nullptr) PyException_SetTraceback(exc, tb);
+                Py_XDECREF(type);
+                Py_XDECREF(tb);
+                PyErr_Format(PyExc_RuntimeError, "%s raised StopIteration", kind_of(g));
+                PyObject *type2, *exc2, *tb2;
+                PyErr_Fetch(&type2, &exc2, &tb2);
+                PyErr_NormalizeException(&type2, &exc2, &tb2);
+                PyException_SetCause(exc2, Py_NewRef(exc));
+                PyException_SetContext(exc2, exc);
+                PyErr_Restore(type2, exc2, tb2);
+            }
+            add_traceback_entry(g->function);
+            return PYGEN_ERROR;
+        }
+        *result = value ? value.release().ptr() : Py_NewRef(Py_None);
+        return PYGEN_RETURN;
+    }
+    if (p.delegate) return PYGEN_NEXT;  // caller starts the new delegate
+    *result = p.yielded ? p.yielded.release().ptr() : Py_NewRef(Py_None);
+    return PYGEN_NEXT;
+}
+
+// One step of the frame: `value` sent in, or the currently set error thrown in
+// when `throwing`.
+PySendResult step(FrameObject* g, PyObject* value, bool throwing, PyObject** result) {
+    *result = nullptr;
+    if (g->running) {
+        PyErr_Format(PyExc_ValueError, "%s already executing", kind_of(g));
+        return PYGEN_ERROR;
+    }
+    if (g->finished) {
+        if (throwing) return PYGEN_ERROR;  // the thrown error propagates
+        if (g->coroutine) {
+            PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+            return PYGEN_ERROR;
+        }
+        *result = Py_NewRef(Py_None);
+        return PYGEN_RETURN;
+    }
+    if (!g->started) {
+        if (throwing) {
+            finish(g);
+            return PYGEN_ERROR;
+        }
+        if (value != Py_None) {
+            PyErr_Format(PyExc_TypeError, "can't send non-None value to a just-started %s",
+                         kind_of(g));
+            return PYGEN_ERROR;
+        }
+    }
+    g->started = true;
+    g->running = true;
+    Frame::promise_type& p = g->handle.promise();
+    PySendResult status;
+    py::object incoming = py::reinterpret_borrow<py::object>(value);
+    for (;;) {
+        if (p.delegate) {
+            // Forward to the awaited iterator, as `yield from` does.
+            PyObject* inner = nullptr;
+            PySendResult inner_status;
+            if (throwing) {
+                throwing = false;
+                if (PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
+                    // close() the delegate, then raise GeneratorExit in the body.
+                    PyObject *type, *exc, *tb;
+                    PyErr_Fetch(&type, &exc, &tb);
+                    PyObject* close = PyObject_GetAttrString(p.delegate.ptr(), "close");
+                    if (close == nullptr) {
+                        PyErr_Clear();
+                        PyErr_Restore(type, exc, tb);
+                    } else {
+                        PyObject* r = PyObject_CallNoArgs(close);
+                        Py_DECREF(close);
+                        if (r == nullptr) {
+                            Py_XDECREF(type);
+                            Py_XDECREF(exc);
+                            Py_XDECREF(tb);
+                        } else {
+                            Py_DECREF(r);
+                            PyErr_Restore(type, exc, tb);
+                        }
+                    }
+                    inner_status = PYGEN_ERROR;
+                } else {
+                    PyObject* thrower = PyObject_GetAttrString(p.delegate.ptr(), "throw");
+                    if (thrower == nullptr) {
+                        // No throw(): raise in the body itself.
+                        PyErr_Clear();
+                        inner_status = PYGEN_ERROR;
+                    } else {
+                        PyObject *type, *exc, *tb;
+                        PyErr_Fetch(&type, &exc, &tb);
+                        PyErr_NormalizeException(&type, &exc, &tb);
+                        if (tb != nullptr) PyException_SetTraceback(exc, tb);
+                        inner = PyObject_CallOneArg(thrower, exc);
+                        Py_DECREF(thrower);
+                        Py_XDECREF(type);
+                        Py_XDECREF(exc);
+                        Py_XDECREF(tb);
+                        if (inner != nullptr) {
+                            inner_status = PYGEN_NEXT;
+                        } else if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
+                            PyObject* v = nullptr;
+                            _PyGen_FetchStopIterationValue(&v);
+                            inner = v;
+                            inner_status = PYGEN_RETURN;
+                        } else {
+                            inner_status = PYGEN_ERROR;
+                        }
+                    }
+                }
+            } else {
+                inner_status = PyIter_Send(p.delegate.ptr(), incoming.ptr(), &inner);
+            }
+            if (inner_status == PYGEN_NEXT) {
+                *result = inner;
+                status = PYGEN_NEXT;
+                break;
+            }
+            p.delegate = py::object();
+            if (inner_status == PYGEN_RETURN) {
+                p.sent = py::reinterpret_steal<py::object>(inner);
+            } else {
+                p.thrown = true;  // the error stays set for await_resume
+            }
+        } else {
+            if (throwing) {
+                throwing = false;
+                p.thrown = true;
+            } else {
+                p.sent = incoming;
+            }
+        }
+        status = resume_body(g, result);
+        if (status != PYGEN_NEXT || *result != nullptr) break;
+        // The body started awaiting something new: start it with None.
+        incoming = py::none();
+    }
+    g->running = false;
+    return status;
+}
+
+PyObject* send_result(PySendResult status, PyObject* result) {
+    if (status == PYGEN_RETURN) {
+        if (result == Py_None)
+            PyErr_SetNone(PyExc_StopIteration);
+        else
+            _PyGen_SetStopIterationValue(result);
+        Py_DECREF(result);
+        return nullptr;
+    }
+    return result;
+}
+
+PyObject* frame_send(PyObject* self, PyObject* value) {
+    PyObject* result;
+    PySendResult status = step(as_frame(self), value, false, &result);
+    return send_result(status, result);
+}
+
+PySendResult frame_am_send(PyObject* self, PyObject* value, PyObject** result) {
+    return step(as_frame(self), value, false, result);
+}
+
+PyObject* frame_iternext(PyObject* self) {
+    PyObject* result;
+    PySendResult status = step(as_frame(self), Py_None, false, &result);
+    if (status == PYGEN_RETURN) {
+        if (result != Py_None) _PyGen_SetStopIterationValue(result);
+        Py_DECREF(result);
+        return nullptr;
+    }
+    return result;
+}
+
+// throw(value) or the deprecated throw(type[, value[, traceback]]).
+PyObject* frame_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs < 1 || nargs > 3) {
+        PyErr_Format(PyExc_TypeError, "throw expected at least 1 argument, got %zd", nargs);
+        return nullptr;
+    }
+    PyObject* type = args[0];
+    PyObject* value = nargs > 1 ? args[1] : nullptr;
+    PyObject* tb = nargs > 2 ? args[2] : nullptr;
+    if (tb == Py_None) tb = nullptr;
+    if (tb != nullptr && !PyTraceBack_Check(tb)) {
+        PyErr_SetString(PyExc_TypeError, "throw() third argument must be a traceback object");
+        return nullptr;
+    }
+    if (PyExceptionClass_Check(type)) {
+        PyObject *t = Py_NewRef(type), *v = Py_XNewRef(value), *b = Py_XNewRef(tb);
+        PyErr_NormalizeException(&t, &v, &b);
+        PyErr_Restore(t, v, b);
+    } else if (PyExceptionInstance_Check(type)) {
+        if (value != nullptr && value != Py_None) {
+            PyErr_SetString(PyExc_TypeError, "instance exception may not have a separate value");
+            return nullptr;
+        }
+        PyObject* exc = type;
+        PyObject* own_tb = tb != nullptr ? Py_NewRef(tb) : PyException_GetTraceback(exc);
+        PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(exc))), Py_NewRef(exc),
+                      own_tb);
+    } else {
+        PyErr_Format(PyExc_TypeError,
+                     "exceptions must be classes or instances deriving from BaseException, not %s",
+                     Py_TYPE(type)->tp_name);
+        return nullptr;
+    }
+    PyObject* result;
+    PySendResult status = step(as_frame(self), nullptr, true, &result);
+    return send_result(status, result);
+}
+
+PyObject* frame_close(PyObject* self, PyObject*) {
+    FrameObject* g = as_frame(self);
+    if (g->finished || !g->started) {
+        finish(g);
+        Py_RETURN_NONE;
+    }
+    PyErr_SetNone(PyExc_GeneratorExit);
+    PyObject* result;
+    PySendResult status = step(g, nullptr, true, &result);
+    if (status == PYGEN_NEXT) {
+        Py_DECREF(result);
+        PyErr_Format(PyExc_RuntimeError, "%s ignored GeneratorExit", kind_of(g));
+        return nullptr;
+    }
+    if (status == PYGEN_RETURN) {
+        Py_DECREF(result);
+        Py_RETURN_NONE;
+    }
+    if (PyErr_ExceptionMatches(PyExc_StopIteration) || PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
+        PyErr_Clear();
+        Py_RETURN_NONE;
+    }
+    return nullptr;
+}
+
+void frame_finalize(PyObject* self) {
+    FrameObject* g = as_frame(self);
+    if (!g->started || g->finished) return;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyObject* r = frame_close(self, nullptr);
+    if (r == nullptr)
+        PyErr_WriteUnraisable(self);
+    else
+        Py_DECREF(r);
+    PyErr_Restore(type, value, tb);
+}
+
+int frame_traverse(PyObject* self, visitproc visit, void* arg) {
+    FrameObject* g = as_frame(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(g->function);
+    return 0;
+}
+
+int frame_clear(PyObject* self) {
+    Py_CLEAR(as_frame(self)->function);
+    return 0;
+}
+
+void frame_dealloc(PyObject* self) {
+    FrameObject* g = as_frame(self);
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
+    if (g->weakreflist != nullptr) PyObject_ClearWeakRefs(self);
+    if (g->handle) g->handle.destroy();
+    Py_CLEAR(g->function);
+    Py_CLEAR(g->name);
+    Py_CLEAR(g->qualname);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* frame_repr(PyObject* self) {
+    FrameObject* g = as_frame(self);
+    return PyUnicode_FromFormat("<%s object %U at %p>", kind_of(g), g->qualname, self);
+}
+
+PyObject* get_running(PyObject* self, void*) { return PyBool_FromLong(as_frame(self)->running); }
+PyObject* get_code(PyObject* self, void*) {
+    return PyObject_GetAttrString(as_frame(self)->function, "__code__");
+}
+PyObject* get_none(PyObject*, void*) { Py_RETURN_NONE; }
+PyObject* get_suspended(PyObject* self, void*) {
+    FrameObject* g = as_frame(self);
+    return PyBool_FromLong(g->started && !g->finished && !g->running);
+}
+PyObject* get_await(PyObject* self, void*) {
+    FrameObject* g = as_frame(self);
+    if (g->handle && g->handle.promise().delegate) return g->handle.promise().delegate.inc_ref().ptr();
+    Py_RETURN_NONE;
+}
+
+PyObject* coroutine_await(PyObject* self);
+
+PyMethodDef frame_methods[] = {
+    {"send", frame_send, METH_O, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(frame_throw)),
+     METH_FASTCALL, nullptr},
+    {"close", frame_close, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMemberDef frame_members[] = {
+    {"__name__", T_OBJECT, offsetof(FrameObject, name), 0, nullptr},
+    {"__qualname__", T_OBJECT, offsetof(FrameObject, qualname), 0, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(FrameObject, weakreflist), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyGetSetDef generator_getset[] = {
+    {"gi_running", get_running, nullptr, nullptr, nullptr},
+    {"gi_code", get_code, nullptr, nullptr, nullptr},
+    {"gi_frame", get_none, nullptr, nullptr, nullptr},
+    {"gi_yieldfrom", get_await, nullptr, nullptr, nullptr},
+    {"gi_suspended", get_suspended, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyGetSetDef coroutine_getset[] = {
+    {"cr_running", get_running, nullptr, nullptr, nullptr},
+    {"cr_code", get_code, nullptr, nullptr, nullptr},
+    {"cr_frame", get_none, nullptr, nullptr, nullptr},
+    {"cr_await", get_await, nullptr, nullptr, nullptr},
+    {"cr_suspended", get_suspended, nullptr, nullptr, nullptr},
+    {"cr_origin", get_none, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot generator_slots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(frame_iternext)},
+    {Py_am_send, reinterpret_cast<void*>(frame_am_send)},
+    {Py_tp_methods, frame_methods},
+    {Py_tp_members, frame_members},
+    {Py_tp_getset, generator_getset},
+    {Py_tp_repr, reinterpret_cast<void*>(frame_repr)},
+    {Py_tp_finalize, reinterpret_cast<void*>(frame_finalize)},
+    {Py_tp_traverse, reinterpret_cast<void*>(frame_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(frame_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(frame_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Slot coroutine_slots[] = {
+    {Py_am_await, reinterpret_cast<void*>(coroutine_await)},
+    {Py_am_send, reinterpret_cast<void*>(frame_am_send)},
+    {Py_tp_methods, frame_methods},
+    {Py_tp_members, frame_members},
+    {Py_tp_getset, coroutine_getset},
+    {Py_tp_repr, reinterpret_cast<void*>(frame_repr)},
+    {Py_tp_finalize, reinterpret_cast<void*>(frame_finalize)},
+    {Py_tp_traverse, reinterpret_cast<void*>(frame_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(frame_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(frame_dealloc)},
+    {0, nullptr},
+};
+
+constexpr unsigned long frame_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC |
+                                      Py_TPFLAGS_IMMUTABLETYPE |
+                                      Py_TPFLAGS_DISALLOW_INSTANTIATION;
+
+PyType_Spec generator_spec = {"qx_toolkit.generator", sizeof(FrameObject), 0, frame_flags,
+                              generator_slots};
+PyType_Spec coroutine_spec = {"qx_toolkit.coroutine", sizeof(FrameObject), 0, frame_flags,
+                              coroutine_slots};
+
+// ---- the iterator that coroutine.__await__() returns
+
+struct WrapperObject {
+    PyObject_HEAD
+    PyObject* coroutine;
+};
+
+PyObject* wrapped(PyObject* self) { return reinterpret_cast<WrapperObject*>(self)->coroutine; }
+
+PyObject* wrapper_iternext(PyObject* self) { return frame_iternext(wrapped(self)); }
+PyObject* wrapper_send(PyObject* self, PyObject* value) { return frame_send(wrapped(self), value); }
+PySendResult wrapper_am_send(PyObject* self, PyObject* value, PyObject** result) {
+    return frame_am_send(wrapped(self), value, result);
+}
+PyObject* wrapper_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    return frame_throw(wrapped(self), args, nargs);
+}
+PyObject* wrapper_close(PyObject* self, PyObject*) { return frame_close(wrapped(self), nullptr); }
+
+int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(wrapped(self));
+    return 0;
+}
+int wrapper_clear(PyObject* self) {
+    Py_CLEAR(reinterpret_cast<WrapperObject*>(self)->coroutine);
+    return 0;
+}
+void wrapper_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    wrapper_clear(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyMethodDef wrapper_methods[] = {
+    {"send", wrapper_send, METH_O, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(wrapper_throw)),
+     METH_FASTCALL, nullptr},
+    {"close", wrapper_close, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot wrapper_slots[] = {
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(wrapper_iternext)},
+    {Py_am_send, reinterpret_cast<void*>(wrapper_am_send)},
+    {Py_tp_methods, wrapper_methods},
+    {Py_tp_traverse, reinterpret_cast<void*>(wrapper_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(wrapper_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(wrapper_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec wrapper_spec = {"qx_toolkit.coroutine_wrapper", sizeof(WrapperObject), 0, frame_flags,
+                            wrapper_slots};
+
+PyObject* coroutine_await(PyObject* self) {
+    PyObject* module = PyType_GetModule(Py_TYPE(self));
+    if (module == nullptr) return nullptr;
+    auto* type = reinterpret_cast<PyTypeObject*>(state_of(module).coroutine_wrapper_type);
+    auto* w = PyObject_GC_New(WrapperObject, type);
+    if (w == nullptr) return nullptr;
+    w->coroutine = Py_NewRef(self);
+    PyObject_GC_Track(w);
+    return reinterpret_cast<PyObject*>(w);
+}
+
+}  // namespace
+
+PyType_Spec* generator_type_spec() { return &generator_spec; }
+PyType_Spec* coroutine_type_spec() { return &coroutine_spec; }
+PyType_Spec* coroutine_wrapper_type_spec() { return &wrapper_spec; }
+
+PyObject* new_frame_object(PyObject* function, Frame frame) {
+    auto* f = reinterpret_cast<FunctionObject*>(function);
+    ModuleState& st = state_of(f->module);
+    bool coroutine = f->def->flavor == Flavor::coroutine;
+    auto* type = reinterpret_cast<PyTypeObject*>(coroutine ? st.coroutine_type : st.generator_type);
+    auto* g = PyObject_GC_New(FrameObject, type);
+    if (g == nullptr) return nullptr;
+    g->handle = frame.release();
+    g->function = Py_NewRef(function);
+    g->name = Py_NewRef(f->name);
+    g->qualname = Py_NewRef(f->qualname);
+    g->weakreflist = nullptr;
+    g->started = g->running = g->finished = false;
+    g->coroutine = coroutine;
+    PyObject_GC_Track(g);
+    return reinterpret_cast<PyObject*>(g);
+}
+
+}  // namespace detail
+}  // namespace qx

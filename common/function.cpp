@@ -1,0 +1,484 @@
+// The native function type: a callable that carries everything a Python
+// function carries, binds its arguments the way CPython binds them, and is a
+// method descriptor.
+#include "internal.hpp"
+
+#include <structmember.h>
+
+#include <cstring>
+
+namespace qx {
+namespace detail {
+namespace {
+
+FunctionObject* as_function(PyObject* self) {
+    return reinterpret_cast<FunctionObject*>(self);
+}
+
+// Parameter names in the order of a code object's locals: positional,
+// keyword-only, then *args and **kwargs.
+std::vector<const char*> local_names(const FunctionDef& def) {
+    std::vector<const char*> names;
+    for (ParamKind kind : {ParamKind::positional_or_keyword, ParamKind::keyword_only,
+                           ParamKind::var_positional, ParamKind::var_keyword})
+        for (const Param& p : def.params)
+            if (p.kind == kind) names.push_back(p.name);
+    return names;
+}
+
+PyObject* make_code(const FunctionObject* f, PyObject* filename) {
+    const FunctionDef& def = *f->def;
+    const char* file = filename != nullptr ? PyUnicode_AsUTF8(filename) : nullptr;
+    if (file == nullptr) {
+        PyErr_Clear();
+        file = "<native>";
+    }
+    py::object code = py::reinterpret_steal<py::object>(
+        reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, def.name, 0)));
+    if (!code) throw py::error_already_set();
+    std::vector<const char*> names = local_names(def);
+    py::tuple varnames(names.size());
+    for (size_t i = 0; i < names.size(); ++i) varnames[i] = py::str(names[i]);
+    int flags = CO_OPTIMIZED | CO_NEWLOCALS;
+    if (f->has_varargs) flags |= CO_VARARGS;
+    if (f->has_varkw) flags |= CO_VARKEYWORDS;
+    if (def.flavor == Flavor::generator) flags |= CO_GENERATOR;
+    if (def.flavor == Flavor::coroutine) flags |= CO_COROUTINE;
+    py::object replaced = code.attr("replace")(
+        py::arg("co_argcount") = f->argcount, py::arg("co_posonlyargcount") = 0,
+        py::arg("co_kwonlyargcount") = f->kwonlycount,
+        py::arg("co_nlocals") = static_cast<Py_ssize_t>(names.size()),
+        py::arg("co_varnames") = varnames, py::arg("co_flags") = flags,
+        py::arg("co_name") = py::str(def.name), py::arg("co_qualname") = py::str(def.qualname));
+    return replaced.release().ptr();
+}
+
+// ---- argument binding, with CPython's messages
+
+void format_missing(const FunctionObject* f, const char* kind, std::vector<PyObject*>& names) {
+    py::object text;
+    size_t n = names.size();
+    auto repr = [](PyObject* o) { return py::reinterpret_steal<py::object>(PyObject_Repr(o)); };
+    if (n == 1) {
+        text = repr(names[0]);
+    } else if (n == 2) {
+        text = py::str("{} and {}").format(repr(names[0]), repr(names[1]));
+    } else {
+        py::list head;
+        for (size_t i = 0; i + 2 < n; ++i) head.append(repr(names[i]));
+        text = py::str(", ").attr("join")(head) +
+               py::str(", {}, and {}").format(repr(names[n - 2]), repr(names[n - 1]));
+    }
+    PyErr_Format(PyExc_TypeError, "%U() missing %zd required %s argument%s: %U", f->qualname,
+                 static_cast<Py_ssize_t>(n), kind, n == 1 ? "" : "s", text.ptr());
+}
+
+void too_many_positional(const FunctionObject* f, Py_ssize_t given, PyObject** locals) {
+    Py_ssize_t kwonly_given = 0;
+    for (Py_ssize_t i = f->argcount; i < f->argcount + f->kwonlycount; ++i)
+        if (locals[i] != nullptr) ++kwonly_given;
+    Py_ssize_t defcount = f->defaults == Py_None ? 0 : PyTuple_GET_SIZE(f->defaults);
+    bool plural;
+    py::object sig;
+    if (defcount) {
+        plural = true;
+        sig = py::reinterpret_steal<py::object>(
+            PyUnicode_FromFormat("from %zd to %zd", f->argcount - defcount, f->argcount));
+    } else {
+        plural = f->argcount != 1;
+        sig = py::reinterpret_steal<py::object>(PyUnicode_FromFormat("%zd", f->argcount));
+    }
+    py::object kwonly_sig;
+    if (kwonly_given)
+        kwonly_sig = py::reinterpret_steal<py::object>(
+            PyUnicode_FromFormat(" positional argument%s (and %zd keyword-only argument%s)",
+                                 given != 1 ? "s" : "", kwonly_given, kwonly_given != 1 ? "s" : ""));
+    else
+        kwonly_sig = py::str("");
+    PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd%U %s given",
+                 f->qualname, sig.ptr(), plural ? "s" : "", given, kwonly_sig.ptr(),
+                 given == 1 && !kwonly_given ? "was" : "were");
+}
+
+PyObject* local_name(const FunctionObject* f, Py_ssize_t i) {
+    return PyTuple_GET_ITEM(reinterpret_cast<PyCodeObject*>(f->code)->co_localsplusnames, i);
+}
+
+// Binds a vectorcall's arguments into `out` in declaration order. Returns
+// false with a TypeError set.
+bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+          std::vector<py::object>& out) {
+    const Py_ssize_t argcount = f->argcount;
+    const Py_ssize_t total = argcount + f->kwonlycount;
+    // Locals in code-object order: positional, keyword-only, *args, **kwargs.
+    std::vector<PyObject*> locals(total + f->has_varargs + f->has_varkw, nullptr);
+    std::vector<py::object> owned;  // keeps what locals point at alive
+    owned.reserve(total + 2);
+
+    py::object kwdict;
+    if (f->has_varkw) kwdict = py::dict();
+
+    Py_ssize_t n = nargs < argcount ? nargs : argcount;
+    for (Py_ssize_t i = 0; i < n; ++i) locals[i] = args[i];
+    if (f->has_varargs) {
+        py::tuple rest(nargs - n);
+        for (Py_ssize_t i = n; i < nargs; ++i)
+            rest[i - n] = py::reinterpret_borrow<py::object>(args[i]);
+        locals[total] = rest.ptr();
+        owned.push_back(std::move(rest));
+    }
+
+    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+        PyObject* value = args[nargs + k];
+        if (!PyUnicode_Check(keyword)) {
+            PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->qualname);
+            return false;
+        }
+        Py_ssize_t j = 0;
+        for (; j < total; ++j)
+            if (local_name(f, j) == keyword) break;
+        if (j == total) {
+            for (j = 0; j < total; ++j) {
+                int eq = PyObject_RichCompareBool(keyword, local_name(f, j), Py_EQ);
+                if (eq < 0) return false;
+                if (eq) break;
+            }
+        }
+        if (j == total) {
+            if (!f->has_varkw) {
+                PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
+                             f->qualname, keyword);
+                return false;
+            }
+            if (PyDict_SetItem(kwdict.ptr(), keyword, value) < 0) return false;
+            continue;
+        }
+        if (locals[j] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'",
+                         f->qualname, keyword);
+            return false;
+        }
+        locals[j] = value;
+    }
+
+    if (nargs > argcount && !f->has_varargs) {
+        too_many_positional(f, nargs, locals.data());
+        return false;
+    }
+
+    if (nargs < argcount) {
+        Py_ssize_t defcount = f->defaults == Py_None ? 0 : PyTuple_GET_SIZE(f->defaults);
+        Py_ssize_t m = argcount - defcount;
+        std::vector<PyObject*> missing;
+        for (Py_ssize_t i = nargs; i < m; ++i)
+            if (locals[i] == nullptr) missing.push_back(local_name(f, i));
+        if (!missing.empty()) {
+            format_missing(f, "positional", missing);
+            return false;
+        }
+        for (Py_ssize_t i = n > m ? n - m : 0; i < defcount; ++i)
+            if (locals[m + i] == nullptr) locals[m + i] = PyTuple_GET_ITEM(f->defaults, i);
+    }
+
+    if (f->kwonlycount > 0) {
+        std::vector<PyObject*> missing;
+        for (Py_ssize_t i = argcount; i < total; ++i) {
+            if (locals[i] != nullptr) continue;
+            if (f->kwdefaults != Py_None) {
+                PyObject* value = PyDict_GetItemWithError(f->kwdefaults, local_name(f, i));
+                if (value != nullptr) {
+                    locals[i] = value;
+                    continue;
+                }
+                if (PyErr_Occurred()) return false;
+            }
+            missing.push_back(local_name(f, i));
+        }
+        if (!missing.empty()) {
+            format_missing(f, "keyword-only", missing);
+            return false;
+        }
+    }
+    if (f->has_varkw) locals[locals.size() - 1] = kwdict.ptr();
+
+    // Declaration order: positional, *args, keyword-only, **kwargs.
+    out.clear();
+    out.reserve(locals.size());
+    Py_ssize_t positional = 0, keyword_only = argcount;
+    for (const Param& p : f->def->params) {
+        PyObject* value = nullptr;
+        switch (p.kind) {
+            case ParamKind::positional_or_keyword: value = locals[positional++]; break;
+            case ParamKind::keyword_only: value = locals[keyword_only++]; break;
+            case ParamKind::var_positional: value = locals[total]; break;
+            case ParamKind::var_keyword: value = locals[locals.size() - 1]; break;
+        }
+        out.push_back(py::reinterpret_borrow<py::object>(value));
+    }
+    return true;
+}
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
+                              PyObject* kwnames) noexcept {
+    FunctionObject* f = as_function(self);
+    PyObject* result = guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        std::vector<py::object> bound;
+        if (!bind(f, args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
+        Call call(self, std::move(bound));
+        if (f->def->flavor == Flavor::plain) return f->def->body(call).release().ptr();
+        return new_frame_object(self, f->def->cobody(std::move(call)));
+    });
+    if (result == nullptr) add_traceback_entry(self);
+    return result;
+}
+
+PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) noexcept {
+    if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+    return PyMethod_New(self, obj);
+}
+
+PyObject* function_repr(PyObject* self) noexcept {
+    return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+    FunctionObject* f = as_function(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(f->module);
+    Py_VISIT(f->globals);
+    Py_VISIT(f->name);
+    Py_VISIT(f->qualname);
+    Py_VISIT(f->module_name);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->kwdefaults);
+    Py_VISIT(f->annotations);
+    Py_VISIT(f->closure);
+    Py_VISIT(f->code);
+    Py_VISIT(f->dict);
+    return 0;
+}
+
+int function_clear(PyObject* self) {
+    FunctionObject* f = as_function(self);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->globals);
+    Py_CLEAR(f->module_name);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->kwdefaults);
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->closure);
+    Py_CLEAR(f->dict);
+    return 0;
+}
+
+void function_dealloc(PyObject* self) {
+    FunctionObject* f = as_function(self);
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (f->weakreflist != nullptr) PyObject_ClearWeakRefs(self);
+    function_clear(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->code);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+// ---- attributes
+
+template <PyObject* FunctionObject::*Field>
+PyObject* get_field(PyObject* self, void*) {
+    PyObject* value = as_function(self)->*Field;
+    return Py_NewRef(value != nullptr ? value : Py_None);
+}
+
+int set_text(PyObject* self, PyObject* value, PyObject* FunctionObject::*field, const char* what) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", what);
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->*field, Py_NewRef(value));
+    return 0;
+}
+
+int set_name(PyObject* self, PyObject* value, void*) {
+    return set_text(self, value, &FunctionObject::name, "__name__");
+}
+int set_qualname(PyObject* self, PyObject* value, void*) {
+    return set_text(self, value, &FunctionObject::qualname, "__qualname__");
+}
+
+int set_defaults(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr) value = Py_None;
+    if (value != Py_None && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->defaults, Py_NewRef(value));
+    return 0;
+}
+
+int set_kwdefaults(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr) value = Py_None;
+    if (value != Py_None && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__kwdefaults__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->kwdefaults, Py_NewRef(value));
+    return 0;
+}
+
+PyObject* get_annotations(PyObject* self, void*) {
+    FunctionObject* f = as_function(self);
+    if (f->annotations == nullptr || f->annotations == Py_None) {
+        Py_XSETREF(f->annotations, PyDict_New());
+        if (f->annotations == nullptr) return nullptr;
+    }
+    return Py_NewRef(f->annotations);
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr) value = Py_None;
+    if (value != Py_None && !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+        return -1;
+    }
+    Py_XSETREF(as_function(self)->annotations, Py_NewRef(value));
+    return 0;
+}
+
+PyGetSetDef function_getset[] = {
+    {"__name__", get_field<&FunctionObject::name>, set_name, nullptr, nullptr},
+    {"__qualname__", get_field<&FunctionObject::qualname>, set_qualname, nullptr, nullptr},
+    {"__defaults__", get_field<&FunctionObject::defaults>, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", get_field<&FunctionObject::kwdefaults>, set_kwdefaults, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
+    {"__code__", get_field<&FunctionObject::code>, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef function_members[] = {
+    {"__module__", T_OBJECT, offsetof(FunctionObject, module_name), 0, nullptr},
+    {"__doc__", T_OBJECT, offsetof(FunctionObject, doc), 0, nullptr},
+    {"__globals__", T_OBJECT, offsetof(FunctionObject, globals), READONLY, nullptr},
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(FunctionObject, weakreflist), READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyType_Slot function_slots[] = {
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(function_descr_get)},
+    {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
+    {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+    {Py_tp_getset, function_getset},
+    {Py_tp_members, function_members},
+    {0, nullptr},
+};
+
+PyType_Spec function_spec = {
+    "qx_toolkit.function",
+    sizeof(FunctionObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+        Py_TPFLAGS_METHOD_DESCRIPTOR | Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    function_slots,
+};
+
+py::object new_function(PyObject* type, PyObject* module, const FunctionDef& def,
+                        FunctionInit& init) {
+    auto* f = PyObject_GC_New(FunctionObject, reinterpret_cast<PyTypeObject*>(type));
+    if (f == nullptr) throw py::error_already_set();
+    // Zero every field after the header before anything can fail.
+    std::memset(reinterpret_cast<char*>(f) + sizeof(PyObject), 0,
+                sizeof(FunctionObject) - sizeof(PyObject));
+    py::object result = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+    f->vectorcall = function_vectorcall;
+    f->def = &def;
+    f->module = Py_NewRef(module);
+    f->globals = Py_NewRef(PyModule_GetDict(module));
+    f->name = py::str(def.name).release().ptr();
+    f->qualname = py::str(def.qualname).release().ptr();
+    PyObject* module_name = PyDict_GetItemString(f->globals, "__name__");
+    f->module_name = Py_NewRef(module_name != nullptr ? module_name : Py_None);
+    f->doc = init.doc.release().ptr();
+    f->defaults = init.defaults.release().ptr();
+    f->kwdefaults = init.kwdefaults.release().ptr();
+    f->annotations = init.annotations.is_none() ? PyDict_New() : init.annotations.release().ptr();
+    f->closure = init.closure.release().ptr();
+    for (const Param& p : def.params) {
+        switch (p.kind) {
+            case ParamKind::positional_or_keyword: ++f->argcount; break;
+            case ParamKind::keyword_only: ++f->kwonlycount; break;
+            case ParamKind::var_positional: f->has_varargs = true; break;
+            case ParamKind::var_keyword: f->has_varkw = true; break;
+        }
+    }
+    f->code = make_code(f, PyDict_GetItemString(f->globals, "__file__"));
+    PyObject_GC_Track(f);
+    return result;
+}
+
+}  // namespace
+
+PyType_Spec* function_type_spec() { return &function_spec; }
+
+void add_traceback_entry(PyObject* function) {
+    if (!PyErr_Occurred()) return;
+    FunctionObject* f = as_function(function);
+    PyObject* file = f->globals != nullptr ? PyDict_GetItemString(f->globals, "__file__") : nullptr;
+    const char* filename = file != nullptr && PyUnicode_Check(file) ? PyUnicode_AsUTF8(file) : nullptr;
+    const char* qualname = PyUnicode_AsUTF8(f->qualname);
+    if (filename == nullptr || qualname == nullptr) {
+        if (!PyErr_Occurred()) return;
+        // Keep the original error; the entry is only decoration.
+        PyObject *type, *value, *tb;
+        PyErr_Fetch(&type, &value, &tb);
+        PyErr_Clear();
+        PyErr_Restore(type, value, tb);
+        return;
+    }
+    _PyTraceback_Add(qualname, filename, 0);
+}
+
+}  // namespace detail
+
+py::object make_function(py::handle module, const FunctionDef& def, FunctionInit init) {
+    return detail::new_function(state_of(module.ptr()).function_type, module.ptr(), def, init);
+}
+
+py::object make_local_function(const Call& enclosing, const FunctionDef& def, FunctionInit init) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(enclosing.function().ptr()));
+    return detail::new_function(type, enclosing.module(), def, init);
+}
+
+py::dict Call::globals() const {
+    return py::reinterpret_borrow<py::dict>(detail::as_function(function_)->globals);
+}
+
+PyObject* Call::module() const { return detail::as_function(function_)->module; }
+
+py::object Call::closure() const {
+    return py::reinterpret_borrow<py::object>(detail::as_function(function_)->closure);
+}
+
+py::object Call::global(const char* name) const {
+    PyObject* globals = detail::as_function(function_)->globals;
+    PyObject* value = PyDict_GetItemString(globals, name);
+    if (value == nullptr) value = PyDict_GetItemString(PyEval_GetBuiltins(), name);
+    if (value == nullptr) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(value);
+}
+
+}  // namespace qx

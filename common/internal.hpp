@@ -1,0 +1,43 @@
+// Declarations shared by the toolkit's own translation units.
+#pragma once
+
+#include "qx/toolkit.hpp"
+
+namespace qx::detail {
+
+struct FunctionObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    const FunctionDef* def;
+    PyObject* module;       // defining module
+    PyObject* globals;      // its namespace
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module_name;  // __module__
+    PyObject* doc;
+    PyObject* defaults;
+    PyObject* kwdefaults;
+    PyObject* annotations;
+    PyObject* closure;
+    PyObject* code;
+    PyObject* dict;
+    PyObject* weakreflist;
+    // Derived from def->params: CPython's code object counts.
+    Py_ssize_t argcount;
+    Py_ssize_t kwonlycount;
+    bool has_varargs;
+    bool has_varkw;
+};
+
+PyType_Spec* function_type_spec();
+PyType_Spec* generator_type_spec();
+PyType_Spec* coroutine_type_spec();
+PyType_Spec* coroutine_wrapper_type_spec();
+
+// A generator or coroutine object for a frame that has not started yet.
+PyObject* new_frame_object(PyObject* function, Frame frame);
+
+// Record the native function on the traceback of the error being raised.
+void add_traceback_entry(PyObject* function);
+
+}  // namespace qx::detail

@@ -1,0 +1,4 @@
+import qxencryption
+
+def test_import():
+    assert qxencryption.__all__ == []
