@@ -340,16 +340,45 @@ PyObject* frame_close(PyObject* self, PyObject*) {
     return nullptr;
 }
 
+// What CPython does with a coroutine dropped before its first step: a
+// RuntimeWarning naming it, through the warnings module's own hook.
+void warn_never_awaited(FrameObject* g) {
+    PyObject* self = reinterpret_cast<PyObject*>(g);
+    bool warned = false;
+    PyObject* warnings = PyImport_ImportModule("warnings");
+    if (warnings != nullptr) {
+        PyObject* hook = PyObject_GetAttrString(warnings, "_warn_unawaited_coroutine");
+        Py_DECREF(warnings);
+        if (hook != nullptr) {
+            PyObject* r = PyObject_CallOneArg(hook, self);
+            Py_DECREF(hook);
+            // A warning turned into an error still counts as given.
+            warned = r != nullptr || PyErr_ExceptionMatches(PyExc_RuntimeWarning);
+            Py_XDECREF(r);
+        }
+    }
+    if (PyErr_Occurred()) PyErr_WriteUnraisable(self);
+    if (!warned) {
+        if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "coroutine '%U' was never awaited",
+                             g->qualname) < 0)
+            PyErr_WriteUnraisable(self);
+    }
+}
+
 void frame_finalize(PyObject* self) {
     FrameObject* g = as_frame(self);
-    if (!g->started || g->finished) return;
+    if (g->finished || (!g->started && !g->coroutine)) return;
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-    PyObject* r = frame_close(self, nullptr);
-    if (r == nullptr)
-        PyErr_WriteUnraisable(self);
-    else
-        Py_DECREF(r);
+    if (!g->started) {
+        warn_never_awaited(g);
+    } else {
+        PyObject* r = frame_close(self, nullptr);
+        if (r == nullptr)
+            PyErr_WriteUnraisable(self);
+        else
+            Py_DECREF(r);
+    }
     PyErr_Restore(type, value, tb);
 }
 
