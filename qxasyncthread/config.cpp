@@ -55,7 +55,17 @@ py::object set_group_exec_interval(qx::Call& c) {
 py::object get_status(qx::Call& c) { return c[0].attr("_status"); }
 
 py::object put(qx::Call& c) {
-    c[0].attr("_asythreads").attr("append")(py::list(py::make_tuple(c[1], c[2], c[3])));
+    // Called once per task: kept to the bare calls.
+    static PyObject* const tasks_name = PyUnicode_InternFromString("_asythreads");
+    static PyObject* const append_name = PyUnicode_InternFromString("append");
+    py::object tasks = c[0].attr(tasks_name);
+    py::list entry(3);
+    for (size_t i = 0; i < 3; ++i) entry[i] = c[i + 1];
+    if (PyList_CheckExact(tasks.ptr())) {
+        if (PyList_Append(tasks.ptr(), entry.ptr()) < 0) throw py::error_already_set();
+    } else {
+        tasks.attr(append_name)(entry);
+    }
     return py::none();
 }
 

@@ -71,6 +71,15 @@ py::object call_unpacked(py::handle func, py::handle args, py::handle kwargs) {
 // `func, args, kwargs = entry`, with Python's unpacking errors.
 std::array<py::object, 3> unpack_entry(py::handle entry) {
     std::array<py::object, 3> parts;
+    if (PyList_CheckExact(entry.ptr()) || PyTuple_CheckExact(entry.ptr())) {
+        Py_ssize_t size = PySequence_Fast_GET_SIZE(entry.ptr());
+        if (size == 3) {
+            PyObject** items = PySequence_Fast_ITEMS(entry.ptr());
+            for (size_t i = 0; i < parts.size(); ++i)
+                parts[i] = py::reinterpret_borrow<py::object>(items[i]);
+            return parts;
+        }
+    }
     PyObject* it = PyObject_GetIter(entry.ptr());
     if (it == nullptr) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(entry.ptr())->tp_iter == nullptr &&
@@ -212,13 +221,40 @@ py::object run(Call& c, const qx::FunctionDef& in, py::tuple closure, const char
     return result;
 }
 
-// `await obj.__<name>__` looked up on the type, as `async with` does.
-py::object special_method(py::handle obj, PyObject* name) {
-    PyObject* found = _PyType_Lookup(Py_TYPE(obj.ptr()), name);
-    if (found == nullptr) return py::object();
+// A special method of `obj`, looked up on its type as `async with` does it;
+// a plain function is kept unbound and called with `obj` prepended, which
+// spares a bound method per call.
+struct SpecialMethod {
+    py::object callable;
+    bool unbound = false;
+
+    explicit operator bool() const { return static_cast<bool>(callable); }
+
+    py::object operator()(py::handle obj, std::initializer_list<py::handle> args = {}) const {
+        PyObject* stack[4];
+        size_t n = 0;
+        if (unbound) stack[n++] = obj.ptr();
+        for (py::handle arg : args) stack[n++] = arg.ptr();
+        return checked(PyObject_Vectorcall(callable.ptr(), stack, n, nullptr));
+    }
+};
+
+SpecialMethod special_method(py::handle obj, PyObject* name) {
+    SpecialMethod method;
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    PyObject* found = _PyType_Lookup(type, name);
+    if (found == nullptr) return method;
+    if (PyType_HasFeature(Py_TYPE(found), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
+        method.callable = py::reinterpret_borrow<py::object>(found);
+        method.unbound = true;
+        return method;
+    }
     descrgetfunc get = Py_TYPE(found)->tp_descr_get;
-    if (get == nullptr) return py::reinterpret_borrow<py::object>(found);
-    return checked(get(found, obj.ptr(), reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()))));
+    if (get == nullptr)
+        method.callable = py::reinterpret_borrow<py::object>(found);
+    else
+        method.callable = checked(get(found, obj.ptr(), reinterpret_cast<PyObject*>(type)));
+    return method;
 }
 
 // `async with semaphore: return await task`. The permit goes back on every
@@ -227,15 +263,15 @@ Frame sem_task(Call c) {
     static PyObject* const aenter_name = PyUnicode_InternFromString("__aenter__");
     static PyObject* const aexit_name = PyUnicode_InternFromString("__aexit__");
     py::object semaphore = c.closure();
-    py::object aenter = special_method(semaphore, aenter_name);
-    py::object aexit = aenter ? special_method(semaphore, aexit_name) : py::object();
+    SpecialMethod aenter = special_method(semaphore, aenter_name);
+    SpecialMethod aexit = aenter ? special_method(semaphore, aexit_name) : SpecialMethod();
     if (!aexit) {
         PyErr_Format(PyExc_TypeError,
                      "'%.200s' object does not support the asynchronous context manager protocol",
                      Py_TYPE(semaphore.ptr())->tp_name);
         throw py::error_already_set();
     }
-    co_await aenter();
+    co_await aenter(semaphore);
     py::object result;
     std::optional<py::error_already_set> failure;
     try {
@@ -247,11 +283,13 @@ Frame sem_task(Call c) {
         failure.emplace();
     }
     if (failure) {
-        py::object suppress = co_await aexit(failure->type(), failure->value(), failure->trace());
+        py::object exiting = aexit(semaphore, {failure->type(), failure->value(), failure->trace()});
+        py::object suppress = co_await exiting;
         if (!truth(suppress)) throw *failure;
         co_return py::none();
     }
-    co_await aexit(py::none(), py::none(), py::none());
+    py::object exiting = aexit(semaphore, {Py_None, Py_None, Py_None});
+    co_await exiting;
     co_return result;
 }
 

@@ -1,0 +1,90 @@
+"""The asyncio pool against its peers on the same coroutines.
+
+Peers: a plain-Python rendition of the same pool (peers/async_pool.py) and
+hand-written asyncio.gather with a Semaphore. Prints medians and ratios.
+"""
+import asyncio
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
+
+from async_pool import AsyncPool  # noqa: E402
+from qxasyncthread import qx_asyncThreadPool  # noqa: E402
+
+REPEAT = int(os.environ.get("QX_BENCH_REPEAT", "5"))
+
+
+async def trivial(x):
+    return x
+
+
+async def yielding(x):
+    await asyncio.sleep(0)
+    return x
+
+
+def gather_with_semaphore(func, n, limit):
+    async def main():
+        if limit is None:
+            return await asyncio.gather(*[func(x) for x in range(n)], return_exceptions=True)
+        semaphore = asyncio.Semaphore(limit)
+
+        async def guarded(coro):
+            async with semaphore:
+                return await coro
+
+        return await asyncio.gather(*[guarded(func(x)) for x in range(n)], return_exceptions=True)
+
+    return asyncio.run(main())
+
+
+def via_map(pool_class):
+    def run(func, n, limit):
+        pool = pool_class(limit)
+        pool.max_workers = limit
+        return pool.map(func, *range(n))
+    return run
+
+
+def via_start(pool_class):
+    def run(func, n, limit):
+        pool = pool_class(limit)
+        pool.max_workers = limit
+        for x in range(n):
+            pool.put(func, x)
+        return pool.start()
+    return run
+
+
+def median_time(run, func, n, limit):
+    times = []
+    for _ in range(REPEAT):
+        t0 = time.perf_counter()
+        result = run(func, n, limit)
+        times.append(time.perf_counter() - t0)
+        assert result == list(range(n)), "wrong results"
+    return statistics.median(times)
+
+
+def main():
+    cases = [(trivial, 100_000, 100), (trivial, 100_000, None),
+             (yielding, 10_000, 100), (yielding, 10_000, None)]
+    print(f"asyncio pool, median of {REPEAT} runs, microseconds per coroutine")
+    print(f"{'case':34} {'native':>8} {'python':>8} {'gather':>8} {'vs python':>10} {'vs gather':>10}")
+    for func, n, limit in cases:
+        gather = median_time(gather_with_semaphore, func, n, limit)
+        for name, native_run, python_run in (("map", via_map(qx_asyncThreadPool), via_map(AsyncPool)),
+                                             ("start", via_start(qx_asyncThreadPool), via_start(AsyncPool))):
+            native = median_time(native_run, func, n, limit)
+            python = median_time(python_run, func, n, limit)
+            label = f"{name} {func.__name__} n={n} limit={limit}"
+            us = 1e6 / n
+            print(f"{label:34} {native * us:8.2f} {python * us:8.2f} {gather * us:8.2f} "
+                  f"{native / python:9.2f}x {native / gather:9.2f}x")
+
+
+if __name__ == "__main__":
+    main()
