@@ -283,7 +283,8 @@ Frame sem_task(Call c) {
         failure.emplace();
     }
     if (failure) {
-        py::object exiting = aexit(semaphore, {failure->type(), failure->value(), failure->trace()});
+        py::handle tb = failure->trace() ? py::handle(failure->trace()) : py::handle(Py_None);
+        py::object exiting = aexit(semaphore, {failure->type(), failure->value(), tb});
         py::object suppress = co_await exiting;
         if (!truth(suppress)) throw *failure;
         co_return py::none();
