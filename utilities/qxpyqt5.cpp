@@ -105,6 +105,44 @@ py::object setAntiScreenShot(qx::Call& call) {
     return py::none();
 }
 
+// `from module import name`: a missing name is the ImportError that the
+// import statement raises, with the same text, name and path.
+py::object import_from(py::handle module, const char* name) {
+    PyObject* found = nullptr;
+    if (_PyObject_LookupAttr(module.ptr(), py::str(name).ptr(), &found) < 0)
+        throw py::error_already_set();
+    if (found != nullptr) return py::reinterpret_steal<py::object>(found);
+    py::object package = py::getattr(module, "__name__", py::none());
+    if (py::isinstance<py::str>(package)) {
+        // A submodule of that name already imported.
+        py::str full = py::str("{}.{}").format(package, name);
+        PyObject* submodule = PyImport_GetModule(full.ptr());
+        if (submodule != nullptr) return py::reinterpret_steal<py::object>(submodule);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    } else {
+        package = py::none();
+    }
+    py::object shown = package.is_none() ? py::str("<unknown module name>") : package;
+    PyObject* path = PyModule_GetFilenameObject(module.ptr());
+    py::object message;
+    if (path == nullptr || !PyUnicode_Check(path)) {
+        PyErr_Clear();
+        Py_XDECREF(path);
+        message = py::str("cannot import name {!r} from {!r} (unknown location)").format(name, shown);
+        PyErr_SetImportError(message.ptr(), package.ptr(), nullptr);
+    } else {
+        py::object location = py::reinterpret_steal<py::object>(path);
+        py::object spec = py::getattr(module, "__spec__", py::none());
+        bool initializing = !spec.is_none() && truth(py::getattr(spec, "_initializing", py::bool_(false)));
+        message = py::str(initializing ? "cannot import name {!r} from partially initialized module {!r} "
+                                         "(most likely due to a circular import) ({})"
+                                       : "cannot import name {!r} from {!r} ({})")
+                      .format(name, shown, location);
+        PyErr_SetImportError(message.ptr(), package.ptr(), location.ptr());
+    }
+    throw py::error_already_set();
+}
+
 const qx::FunctionDef get_center_screenGeometry_def{"get_center_screenGeometry",
                                                     "get_center_screenGeometry",
                                                     {{"window"}, {"width"}, {"height"}},
@@ -114,13 +152,13 @@ const qx::FunctionDef setAntiScreenShot_def{"setAntiScreenShot", "setAntiScreenS
 
 void body(py::module_& module) {
     module.attr("ctypes") = qx::import("ctypes");
-    py::object QRect = qx::import("PyQt5.QtCore").attr("QRect");
+    py::object QRect = import_from(qx::import("PyQt5.QtCore"), "QRect");
     module.attr("QRect") = QRect;
-    module.attr("QGuiApplication") = qx::import("PyQt5.QtGui").attr("QGuiApplication");
+    module.attr("QGuiApplication") = import_from(qx::import("PyQt5.QtGui"), "QGuiApplication");
     py::object widgets = qx::import("PyQt5.QtWidgets");
-    py::object QWidget = widgets.attr("QWidget");
+    py::object QWidget = import_from(widgets, "QWidget");
     module.attr("QWidget") = QWidget;
-    py::object QMainWindow = widgets.attr("QMainWindow");
+    py::object QMainWindow = import_from(widgets, "QMainWindow");
     module.attr("QMainWindow") = QMainWindow;
     module.attr("__all__") = py::list();
 
