@@ -16,12 +16,13 @@ py::object number(PyObject* result) {
     return py::reinterpret_steal<py::object>(result);
 }
 
-// (extent - size) / 2 + offset(), with a true division; the offset is read
-// after the halving.
-py::object centred_origin(py::handle extent, py::handle size, py::handle offset_of) {
+// (extent - size) / 2 + area.<offset>(), with a true division; the offset is
+// read after the halving.
+py::object centred_origin(py::handle extent, py::handle size, py::handle area,
+                          const char* offset_name) {
     py::object difference = number(PyNumber_Subtract(extent.ptr(), size.ptr()));
     py::object half = number(PyNumber_TrueDivide(difference.ptr(), py::int_(2).ptr()));
-    py::object offset = offset_of();
+    py::object offset = area.attr(offset_name)();
     return number(PyNumber_Add(half.ptr(), offset.ptr()));
 }
 
@@ -58,10 +59,10 @@ py::object get_center_screenGeometry(qx::Call& call) {
         // Each step on its own line: Python's left-to-right order of calls.
         py::object extent = screen_rect.attr("width")();
         py::object size = rec.attr("width")();
-        py::object m_width = centred_origin(extent, size, screen_rect.attr("left"));
+        py::object m_width = centred_origin(extent, size, screen_rect, "left");
         extent = screen_rect.attr("height")();
         size = rec.attr("height")();
-        py::object m_height = centred_origin(extent, size, screen_rect.attr("top"));
+        py::object m_height = centred_origin(extent, size, screen_rect, "top");
         py::object QRect = call.global("QRect");
         py::object x = truncated(m_width);
         py::object y = truncated(m_height);
@@ -71,9 +72,9 @@ py::object get_center_screenGeometry(qx::Call& call) {
     }
     if (truth(window) && truth(width) && truth(height)) {
         py::object extent = screen_rect.attr("width")();
-        py::object m_width = centred_origin(extent, width, screen_rect.attr("left"));
+        py::object m_width = centred_origin(extent, width, screen_rect, "left");
         extent = screen_rect.attr("height")();
-        py::object m_height = centred_origin(extent, height, screen_rect.attr("top"));
+        py::object m_height = centred_origin(extent, height, screen_rect, "top");
         py::object QRect = call.global("QRect");
         py::object x = truncated(m_width);
         py::object y = truncated(m_height);
@@ -128,16 +129,19 @@ py::object import_from(py::handle module, const char* name) {
     if (path == nullptr || !PyUnicode_Check(path)) {
         PyErr_Clear();
         Py_XDECREF(path);
-        message = py::str("cannot import name {!r} from {!r} (unknown location)").format(name, shown);
+        message =
+            py::str("cannot import name {!r} from {!r} (unknown location)").format(name, shown);
         PyErr_SetImportError(message.ptr(), package.ptr(), nullptr);
     } else {
         py::object location = py::reinterpret_steal<py::object>(path);
         py::object spec = py::getattr(module, "__spec__", py::none());
-        bool initializing = !spec.is_none() && truth(py::getattr(spec, "_initializing", py::bool_(false)));
-        message = py::str(initializing ? "cannot import name {!r} from partially initialized module {!r} "
-                                         "(most likely due to a circular import) ({})"
-                                       : "cannot import name {!r} from {!r} ({})")
-                      .format(name, shown, location);
+        bool initializing =
+            !spec.is_none() && truth(py::getattr(spec, "_initializing", py::bool_(false)));
+        message =
+            py::str(initializing ? "cannot import name {!r} from partially initialized module {!r} "
+                                   "(most likely due to a circular import) ({})"
+                                 : "cannot import name {!r} from {!r} ({})")
+                .format(name, shown, location);
         PyErr_SetImportError(message.ptr(), package.ptr(), location.ptr());
     }
     throw py::error_already_set();
@@ -147,8 +151,8 @@ const qx::FunctionDef get_center_screenGeometry_def{"get_center_screenGeometry",
                                                     "get_center_screenGeometry",
                                                     {{"window"}, {"width"}, {"height"}},
                                                     get_center_screenGeometry};
-const qx::FunctionDef setAntiScreenShot_def{"setAntiScreenShot", "setAntiScreenShot", {{"window"}},
-                                            setAntiScreenShot};
+const qx::FunctionDef setAntiScreenShot_def{
+    "setAntiScreenShot", "setAntiScreenShot", {{"window"}}, setAntiScreenShot};
 
 void body(py::module_& module) {
     module.attr("ctypes") = qx::import("ctypes");
@@ -174,7 +178,8 @@ void body(py::module_& module) {
 
     qx::FunctionInit anti;
     anti.annotations = qx::annotations({{"window", qx::union_of(int_type, QWidget)}});
-    module.attr("setAntiScreenShot") = qx::make_function(module, setAntiScreenShot_def, std::move(anti));
+    module.attr("setAntiScreenShot") =
+        qx::make_function(module, setAntiScreenShot_def, std::move(anti));
 
     module.attr("qx_qthread") = qx::ClassBuilder(module, "qx_qthread").build();
 }

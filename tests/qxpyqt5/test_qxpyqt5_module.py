@@ -72,7 +72,8 @@ def test_setAntiScreenShot_signature():
 def test_qx_qthread_is_an_empty_class():
     cls = qxpyqt5.qx_qthread
     assert type(cls) is type and cls.__bases__ == (object,)
-    assert (cls.__module__, cls.__qualname__, cls.__name__) == ("qxpyqt5", "qx_qthread", "qx_qthread")
+    assert (cls.__module__, cls.__qualname__, cls.__name__) == (
+        "qxpyqt5", "qx_qthread", "qx_qthread")
     assert cls.__doc__ is None
     assert set(vars(cls)) == {"__module__", "__dict__", "__weakref__", "__doc__"}
     assert type(cls()) is cls
