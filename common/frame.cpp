@@ -357,20 +357,39 @@ int frame_traverse(PyObject* self, visitproc visit, void* arg) {
     FrameObject* g = as_frame(self);
     Py_VISIT(Py_TYPE(self));
     Py_VISIT(g->function);
+    // What the suspended body holds through its promise: an awaited future
+    // whose callbacks lead back to the task driving us is a common cycle.
+    if (g->handle) {
+        Frame::promise_type& p = g->handle.promise();
+        Py_VISIT(p.yielded.ptr());
+        Py_VISIT(p.sent.ptr());
+        Py_VISIT(p.result.ptr());
+        Py_VISIT(p.delegate.ptr());
+        if (p.call != nullptr)
+            for (size_t i = 0; i < p.call->size(); ++i) Py_VISIT((*p.call)[i].ptr());
+    }
     return 0;
 }
 
 int frame_clear(PyObject* self) {
-    Py_CLEAR(as_frame(self)->function);
+    FrameObject* g = as_frame(self);
+    // An unreachable frame that its finalizer could not close: drop the
+    // body with everything it holds, or the cycle would never break.
+    if (!g->running) finish(g);
+    Py_CLEAR(g->function);
     return 0;
 }
 
 void frame_dealloc(PyObject* self) {
     FrameObject* g = as_frame(self);
     PyTypeObject* type = Py_TYPE(self);
+    // As CPython's generators do: weak references go first, and the object
+    // stays tracked while the finalizer may resurrect it.
     PyObject_GC_UnTrack(self);
-    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
     if (g->weakreflist != nullptr) PyObject_ClearWeakRefs(self);
+    PyObject_GC_Track(self);
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
+    PyObject_GC_UnTrack(self);
     if (g->handle) g->handle.destroy();
     Py_CLEAR(g->function);
     Py_CLEAR(g->name);
@@ -410,13 +429,31 @@ PyMethodDef frame_methods[] = {
 };
 
 PyMemberDef frame_members[] = {
-    {"__name__", T_OBJECT, offsetof(FrameObject, name), 0, nullptr},
-    {"__qualname__", T_OBJECT, offsetof(FrameObject, qualname), 0, nullptr},
     {"__weaklistoffset__", T_PYSSIZET, offsetof(FrameObject, weakreflist), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// __name__ and __qualname__ stay strings: repr() formats them.
+template <PyObject* FrameObject::*Field>
+PyObject* get_text(PyObject* self, void*) {
+    return Py_NewRef(as_frame(self)->*Field);
+}
+
+template <PyObject* FrameObject::*Field>
+int set_text(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object",
+                     Field == &FrameObject::name ? "__name__" : "__qualname__");
+        return -1;
+    }
+    Py_SETREF(as_frame(self)->*Field, Py_NewRef(value));
+    return 0;
+}
+
 PyGetSetDef generator_getset[] = {
+    {"__name__", get_text<&FrameObject::name>, set_text<&FrameObject::name>, nullptr, nullptr},
+    {"__qualname__", get_text<&FrameObject::qualname>, set_text<&FrameObject::qualname>, nullptr,
+     nullptr},
     {"gi_running", get_running, nullptr, nullptr, nullptr},
     {"gi_code", get_code, nullptr, nullptr, nullptr},
     {"gi_frame", get_none, nullptr, nullptr, nullptr},
@@ -426,6 +463,9 @@ PyGetSetDef generator_getset[] = {
 };
 
 PyGetSetDef coroutine_getset[] = {
+    {"__name__", get_text<&FrameObject::name>, set_text<&FrameObject::name>, nullptr, nullptr},
+    {"__qualname__", get_text<&FrameObject::qualname>, set_text<&FrameObject::qualname>, nullptr,
+     nullptr},
     {"cr_running", get_running, nullptr, nullptr, nullptr},
     {"cr_code", get_code, nullptr, nullptr, nullptr},
     {"cr_frame", get_none, nullptr, nullptr, nullptr},
