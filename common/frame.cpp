@@ -342,14 +342,22 @@ PyObject* frame_close(PyObject* self, PyObject*) {
 
 void frame_finalize(PyObject* self) {
     FrameObject* g = as_frame(self);
-    if (!g->started || g->finished) return;
+    if (g->finished) return;
+    if (!g->started && !g->coroutine) return;
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-    PyObject* r = frame_close(self, nullptr);
-    if (r == nullptr)
-        PyErr_WriteUnraisable(self);
-    else
-        Py_DECREF(r);
+    if (!g->started) {
+        // As for a Python coroutine that nobody awaited.
+        if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "coroutine '%U' was never awaited",
+                             g->qualname) < 0)
+            PyErr_WriteUnraisable(self);
+    } else {
+        PyObject* r = frame_close(self, nullptr);
+        if (r == nullptr)
+            PyErr_WriteUnraisable(self);
+        else
+            Py_DECREF(r);
+    }
     PyErr_Restore(type, value, tb);
 }
 

@@ -194,6 +194,10 @@ py::object make_exception(py::handle module, const char* name, py::handle base =
 //   co_return value;                      the StopIteration value
 // An exception thrown in at a suspension point surfaces there as
 // py::error_already_set.
+// The garbage collector sees a suspended body's arguments (the Call) and the
+// value or iterator at its suspension point, not its C++ locals: keep
+// arguments that may lead back to the generator as handles into the Call
+// (c[i]) rather than owning copies, or a cycle through them stays.
 struct Frame {
     struct promise_type;
     using handle_type = std::coroutine_handle<promise_type>;
