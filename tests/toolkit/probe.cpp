@@ -84,7 +84,7 @@ void append(py::handle log, py::handle entry) { log.attr("append")(entry); }
 //     log.append("end")
 //     return "done"
 qx::Frame counter(qx::Call c) {
-    py::object log = c.arg(0);
+    py::handle log = c[0];  // a borrowed view: the collector sees the Call's own reference
     Py_ssize_t n = c.arg(1).cast<Py_ssize_t>();
     for (Py_ssize_t i = 0; i < n; ++i) {
         try {
