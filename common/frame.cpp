@@ -186,16 +186,19 @@ PySendResult step(FrameObject* g, PyObject* value, bool throwing, PyObject** res
                     }
                     inner_status = PYGEN_ERROR;
                 } else {
+                    // Take the error being thrown first: no lookup may run
+                    // with an error set.
+                    PyObject *type, *exc, *tb;
+                    PyErr_Fetch(&type, &exc, &tb);
+                    PyErr_NormalizeException(&type, &exc, &tb);
+                    if (tb != nullptr) PyException_SetTraceback(exc, tb);
                     PyObject* thrower = PyObject_GetAttrString(p.delegate.ptr(), "throw");
                     if (thrower == nullptr) {
                         // No throw(): raise in the body itself.
                         PyErr_Clear();
+                        PyErr_Restore(type, exc, tb);
                         inner_status = PYGEN_ERROR;
                     } else {
-                        PyObject *type, *exc, *tb;
-                        PyErr_Fetch(&type, &exc, &tb);
-                        PyErr_NormalizeException(&type, &exc, &tb);
-                        if (tb != nullptr) PyException_SetTraceback(exc, tb);
                         inner = PyObject_CallOneArg(thrower, exc);
                         Py_DECREF(thrower);
                         Py_XDECREF(type);
@@ -221,7 +224,14 @@ PySendResult step(FrameObject* g, PyObject* value, bool throwing, PyObject** res
                 status = PYGEN_NEXT;
                 break;
             }
-            p.delegate = py::object();
+            {
+                // Dropping the delegate may run Python code: not with the
+                // error for the body pending.
+                PyObject *type, *exc, *tb;
+                PyErr_Fetch(&type, &exc, &tb);
+                p.delegate = py::object();
+                PyErr_Restore(type, exc, tb);
+            }
             if (inner_status == PYGEN_RETURN) {
                 p.sent = py::reinterpret_steal<py::object>(inner);
             } else {
