@@ -298,3 +298,22 @@ def test_randomized_large_plain_lists():
                              (rng.randrange(5), "x"), None, bool(rng.randrange(2))])
                  for _ in range(rng.randrange(500))]
         assert run(remove_list_dunplicates, items) == run(reference, items)
+
+
+@pytest.mark.leak
+def test_no_reference_leaks():
+    from leakcheck import assert_no_leak
+
+    objects = [Raises(), [1], {"a": 1}, Counted(), float("nan")]
+
+    def calls():
+        remove_list_dunplicates([1, 2, 1, "a", "a", (1, "a"), None, 2.0])
+        remove_list_dunplicates([1, objects[1], objects[2], 1, objects[3], objects[4], 3, "x"])
+        remove_list_dunplicates(collections.deque([1, 1, objects[1]]))
+        for bad in ([1, objects[0], 1], 5, (1, 1), {1, 2}):
+            try:
+                remove_list_dunplicates(bad)
+            except (ArithmeticError, TypeError, AttributeError):
+                pass
+
+    assert_no_leak(calls)
