@@ -133,11 +133,12 @@ PySendResult step(FrameObject* g, PyObject* value, bool throwing, PyObject** res
         return PYGEN_ERROR;
     }
     if (g->finished) {
-        if (throwing) return PYGEN_ERROR;  // the thrown error propagates
         if (g->coroutine) {
+            // Also for throw(): the thrown error gives way, as in CPython.
             PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
             return PYGEN_ERROR;
         }
+        if (throwing) return PYGEN_ERROR;  // the thrown error propagates
         *result = Py_NewRef(Py_None);
         return PYGEN_RETURN;
     }
