@@ -273,6 +273,7 @@ def test_throw_at_suspension_point(probe):
 
 @pytest.mark.parametrize("ops", [
     [("send", None), ("send", None)],
+    [("send", None), ("send", None), ("throw", KeyError("k")), ("close",)],
     [("send", 1)],
     [("close",), ("send", None)],
     [("send", None), ("close",), ("send", None)],
@@ -288,7 +289,12 @@ def test_coroutine_edges_match_python(probe, ops):
         out = []
         for op in ops:
             try:
-                out.append(("ok", coro.close() if op[0] == "close" else coro.send(op[1])))
+                if op[0] == "close":
+                    out.append(("ok", coro.close()))
+                elif op[0] == "throw":
+                    out.append(("ok", coro.throw(op[1])))
+                else:
+                    out.append(("ok", coro.send(op[1])))
             except StopIteration as stop:
                 out.append(("stop", stop.value))
             except Exception as error:
