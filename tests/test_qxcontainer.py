@@ -86,6 +86,37 @@ def test_nan_identity():
     assert len(ls) == 2 and ls[0] is t1
 
 
+@pytest.mark.parametrize("depth", [15, 16, 17, 40])
+def test_nested_tuples_of_any_depth(depth):
+    def nest(leaf):
+        t = leaf
+        for _ in range(depth):
+            t = (t,)
+        return t
+
+    a, b, c = nest(1), nest(1.0), nest(2)
+    for items in ([a, b, c, a, 1], [[0], a, b, c], [c, Raises()][:1] + [b, a]):
+        ls = list(items)
+        expected = list(items)
+        reference(expected)
+        remove_list_dunplicates(ls)
+        assert [id(x) for x in ls] == [id(x) for x in expected]
+
+
+def test_very_deep_tuple_is_no_crash():
+    deep = ()
+    for _ in range(10**6):
+        deep = (deep,)
+    ls = [deep, deep, 1]
+    remove_list_dunplicates(ls)  # the same object: no comparison needed
+    assert len(ls) == 2 and ls[0] is deep
+    other = ()
+    for _ in range(10**6):
+        other = (other,)
+    with pytest.raises(RecursionError):
+        remove_list_dunplicates([deep, other])
+
+
 def test_keyword_argument_and_argument_errors():
     ls = [1, 1]
     remove_list_dunplicates(ls=ls)
