@@ -2,6 +2,7 @@ import collections
 import inspect
 import math
 import random
+import sys
 import types
 
 import pytest
@@ -9,6 +10,10 @@ import pytest
 import qxcontainer
 from module_layout import assert_namespace
 from qxcontainer import remove_list_dunplicates
+
+# The randomized comparisons exercise the C API paths: run them on the debug
+# interpreter too.
+pytestmark = pytest.mark.debug
 
 
 def reference(ls):
@@ -104,6 +109,8 @@ def test_nested_tuples_of_any_depth(depth):
 
 
 def test_very_deep_tuple_is_no_crash():
+    if hasattr(sys, "gettotalrefcount"):
+        pytest.skip("slow on the debug interpreter; the release run covers it")
     deep = ()
     for _ in range(10**6):
         deep = (deep,)

@@ -1,5 +1,6 @@
 import importlib
 import os
+import pathlib
 import sys
 
 import pytest
@@ -15,3 +16,11 @@ def probe():
     if PROBE_DIR:
         return importlib.import_module("_qxprobe")
     return pytest.importorskip("_qxprobe", reason="the probe module is built by ./run test")
+
+
+def pytest_collection_modifyitems(config, items):
+    # Every toolkit test also runs on the debug interpreter.
+    here = pathlib.Path(__file__).resolve().parent
+    for item in items:
+        if here in item.path.resolve().parents:
+            item.add_marker(pytest.mark.debug)
