@@ -32,7 +32,12 @@ Frame::promise_type::Resume Frame::promise_type::yield_value(py::object value) {
 Frame::promise_type::Resume Frame::promise_type::await_transform(py::object awaitable) {
     PyObject* o = awaitable.ptr();
     PyObject* iterator = nullptr;
-    if (PyCoro_CheckExact(o)) {
+    // A coroutine, or a generator marked as one (types.coroutine), is its own
+    // iterator, as for `await`.
+    bool generator_coroutine =
+        PyGen_CheckExact(o) &&
+        (reinterpret_cast<PyGenObject*>(o)->gi_code->co_flags & CO_ITERABLE_COROUTINE) != 0;
+    if (PyCoro_CheckExact(o) || generator_coroutine) {
         iterator = Py_NewRef(o);
     } else {
         PyTypeObject* type = Py_TYPE(o);
