@@ -6,6 +6,7 @@ import collections.abc
 import gc
 import inspect
 import sys
+import types
 
 import pytest
 
@@ -211,6 +212,11 @@ def test_coroutine_under_asyncio(probe):
         await asyncio.sleep(0)
         return v
 
+    @types.coroutine
+    def generator_based(v):
+        yield
+        return v
+
     async def main(make):
         loop = asyncio.get_running_loop()
         later = loop.create_future()
@@ -225,6 +231,8 @@ def test_coroutine_under_asyncio(probe):
             asyncio.sleep(0, "slept"),
             later,
             python_value("python"),
+            generator_based("generator"),
+            iter(()),  # not awaitable
             make(inner_log, asyncio.sleep(0.001, "nested")),
             failing,
             task,
@@ -234,7 +242,9 @@ def test_coroutine_under_asyncio(probe):
     native = asyncio.run(main(probe.gather_log))
     twin = asyncio.run(main(gather_log))
     assert native == twin
-    assert native[0] == 6
+    assert native[0] == 8
+    assert ("caught", "TypeError",
+            "object tuple_iterator can't be used in 'await' expression") in native[1]
 
 
 def test_coroutine_as_task_and_cancel(probe):
