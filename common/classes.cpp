@@ -20,11 +20,16 @@ ClassBuilder& ClassBuilder::set(const char* key, py::handle value) {
     return *this;
 }
 
-ClassBuilder& ClassBuilder::annotation(const char* key, py::handle annotation) {
+ClassBuilder& ClassBuilder::setup_annotations() {
     if (!annotations_) {
         annotations_ = py::dict();
         set("__annotations__", annotations_);
     }
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::annotation(const char* key, py::handle annotation) {
+    setup_annotations();
     annotations_[py::str(key)] = annotation;
     return *this;
 }

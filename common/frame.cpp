@@ -32,7 +32,12 @@ Frame::promise_type::Resume Frame::promise_type::yield_value(py::object value) {
 Frame::promise_type::Resume Frame::promise_type::await_transform(py::object awaitable) {
     PyObject* o = awaitable.ptr();
     PyObject* iterator = nullptr;
-    if (PyCoro_CheckExact(o)) {
+    // A coroutine, or a generator marked as one (types.coroutine), is its own
+    // iterator, as for `await`.
+    bool generator_coroutine =
+        PyGen_CheckExact(o) &&
+        (reinterpret_cast<PyGenObject*>(o)->gi_code->co_flags & CO_ITERABLE_COROUTINE) != 0;
+    if (PyCoro_CheckExact(o) || generator_coroutine) {
         iterator = Py_NewRef(o);
     } else {
         PyTypeObject* type = Py_TYPE(o);
@@ -133,11 +138,12 @@ PySendResult step(FrameObject* g, PyObject* value, bool throwing, PyObject** res
         return PYGEN_ERROR;
     }
     if (g->finished) {
-        if (throwing) return PYGEN_ERROR;  // the thrown error propagates
         if (g->coroutine) {
+            // Also for throw(): the thrown error gives way, as in CPython.
             PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
             return PYGEN_ERROR;
         }
+        if (throwing) return PYGEN_ERROR;  // the thrown error propagates
         *result = Py_NewRef(Py_None);
         return PYGEN_RETURN;
     }
@@ -186,16 +192,19 @@ PySendResult step(FrameObject* g, PyObject* value, bool throwing, PyObject** res
                     }
                     inner_status = PYGEN_ERROR;
                 } else {
+                    // Take the error being thrown first: no lookup may run
+                    // with an error set.
+                    PyObject *type, *exc, *tb;
+                    PyErr_Fetch(&type, &exc, &tb);
+                    PyErr_NormalizeException(&type, &exc, &tb);
+                    if (tb != nullptr) PyException_SetTraceback(exc, tb);
                     PyObject* thrower = PyObject_GetAttrString(p.delegate.ptr(), "throw");
                     if (thrower == nullptr) {
                         // No throw(): raise in the body itself.
                         PyErr_Clear();
+                        PyErr_Restore(type, exc, tb);
                         inner_status = PYGEN_ERROR;
                     } else {
-                        PyObject *type, *exc, *tb;
-                        PyErr_Fetch(&type, &exc, &tb);
-                        PyErr_NormalizeException(&type, &exc, &tb);
-                        if (tb != nullptr) PyException_SetTraceback(exc, tb);
                         inner = PyObject_CallOneArg(thrower, exc);
                         Py_DECREF(thrower);
                         Py_XDECREF(type);
@@ -221,7 +230,14 @@ PySendResult step(FrameObject* g, PyObject* value, bool throwing, PyObject** res
                 status = PYGEN_NEXT;
                 break;
             }
-            p.delegate = py::object();
+            {
+                // Dropping the delegate may run Python code: not with the
+                // error for the body pending.
+                PyObject *type, *exc, *tb;
+                PyErr_Fetch(&type, &exc, &tb);
+                p.delegate = py::object();
+                PyErr_Restore(type, exc, tb);
+            }
             if (inner_status == PYGEN_RETURN) {
                 p.sent = py::reinterpret_steal<py::object>(inner);
             } else {
@@ -340,38 +356,17 @@ PyObject* frame_close(PyObject* self, PyObject*) {
     return nullptr;
 }
 
-// What CPython does with a coroutine dropped before its first step: a
-// RuntimeWarning naming it, through the warnings module's own hook.
-void warn_never_awaited(FrameObject* g) {
-    PyObject* self = reinterpret_cast<PyObject*>(g);
-    bool warned = false;
-    PyObject* warnings = PyImport_ImportModule("warnings");
-    if (warnings != nullptr) {
-        PyObject* hook = PyObject_GetAttrString(warnings, "_warn_unawaited_coroutine");
-        Py_DECREF(warnings);
-        if (hook != nullptr) {
-            PyObject* r = PyObject_CallOneArg(hook, self);
-            Py_DECREF(hook);
-            // A warning turned into an error still counts as given.
-            warned = r != nullptr || PyErr_ExceptionMatches(PyExc_RuntimeWarning);
-            Py_XDECREF(r);
-        }
-    }
-    if (PyErr_Occurred()) PyErr_WriteUnraisable(self);
-    if (!warned) {
-        if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "coroutine '%U' was never awaited",
-                             g->qualname) < 0)
-            PyErr_WriteUnraisable(self);
-    }
-}
-
 void frame_finalize(PyObject* self) {
     FrameObject* g = as_frame(self);
-    if (g->finished || (!g->started && !g->coroutine)) return;
+    if (g->finished) return;
+    if (!g->started && !g->coroutine) return;
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     if (!g->started) {
-        warn_never_awaited(g);
+        // As for a Python coroutine that nobody awaited.
+        if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "coroutine '%U' was never awaited",
+                             g->qualname) < 0)
+            PyErr_WriteUnraisable(self);
     } else {
         PyObject* r = frame_close(self, nullptr);
         if (r == nullptr)
@@ -386,20 +381,39 @@ int frame_traverse(PyObject* self, visitproc visit, void* arg) {
     FrameObject* g = as_frame(self);
     Py_VISIT(Py_TYPE(self));
     Py_VISIT(g->function);
+    // What the suspended body holds through its promise: an awaited future
+    // whose callbacks lead back to the task driving us is a common cycle.
+    if (g->handle) {
+        Frame::promise_type& p = g->handle.promise();
+        Py_VISIT(p.yielded.ptr());
+        Py_VISIT(p.sent.ptr());
+        Py_VISIT(p.result.ptr());
+        Py_VISIT(p.delegate.ptr());
+        if (p.call != nullptr)
+            for (size_t i = 0; i < p.call->size(); ++i) Py_VISIT((*p.call)[i].ptr());
+    }
     return 0;
 }
 
 int frame_clear(PyObject* self) {
-    Py_CLEAR(as_frame(self)->function);
+    FrameObject* g = as_frame(self);
+    // An unreachable frame that its finalizer could not close: drop the
+    // body with everything it holds, or the cycle would never break.
+    if (!g->running) finish(g);
+    Py_CLEAR(g->function);
     return 0;
 }
 
 void frame_dealloc(PyObject* self) {
     FrameObject* g = as_frame(self);
     PyTypeObject* type = Py_TYPE(self);
+    // As CPython's generators do: weak references go first, and the object
+    // stays tracked while the finalizer may resurrect it.
     PyObject_GC_UnTrack(self);
-    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
     if (g->weakreflist != nullptr) PyObject_ClearWeakRefs(self);
+    PyObject_GC_Track(self);
+    if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
+    PyObject_GC_UnTrack(self);
     if (g->handle) g->handle.destroy();
     Py_CLEAR(g->function);
     Py_CLEAR(g->name);
@@ -439,13 +453,31 @@ PyMethodDef frame_methods[] = {
 };
 
 PyMemberDef frame_members[] = {
-    {"__name__", T_OBJECT, offsetof(FrameObject, name), 0, nullptr},
-    {"__qualname__", T_OBJECT, offsetof(FrameObject, qualname), 0, nullptr},
     {"__weaklistoffset__", T_PYSSIZET, offsetof(FrameObject, weakreflist), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
+// __name__ and __qualname__ stay strings: repr() formats them.
+template <PyObject* FrameObject::*Field>
+PyObject* get_text(PyObject* self, void*) {
+    return Py_NewRef(as_frame(self)->*Field);
+}
+
+template <PyObject* FrameObject::*Field>
+int set_text(PyObject* self, PyObject* value, void*) {
+    if (value == nullptr || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object",
+                     Field == &FrameObject::name ? "__name__" : "__qualname__");
+        return -1;
+    }
+    Py_SETREF(as_frame(self)->*Field, Py_NewRef(value));
+    return 0;
+}
+
 PyGetSetDef generator_getset[] = {
+    {"__name__", get_text<&FrameObject::name>, set_text<&FrameObject::name>, nullptr, nullptr},
+    {"__qualname__", get_text<&FrameObject::qualname>, set_text<&FrameObject::qualname>, nullptr,
+     nullptr},
     {"gi_running", get_running, nullptr, nullptr, nullptr},
     {"gi_code", get_code, nullptr, nullptr, nullptr},
     {"gi_frame", get_none, nullptr, nullptr, nullptr},
@@ -455,6 +487,9 @@ PyGetSetDef generator_getset[] = {
 };
 
 PyGetSetDef coroutine_getset[] = {
+    {"__name__", get_text<&FrameObject::name>, set_text<&FrameObject::name>, nullptr, nullptr},
+    {"__qualname__", get_text<&FrameObject::qualname>, set_text<&FrameObject::qualname>, nullptr,
+     nullptr},
     {"cr_running", get_running, nullptr, nullptr, nullptr},
     {"cr_code", get_code, nullptr, nullptr, nullptr},
     {"cr_frame", get_none, nullptr, nullptr, nullptr},

@@ -11,14 +11,18 @@
 
 namespace {
 
-bool is_plain_value(PyObject* o) {
+// Deeper tuples take the ordered scan, whose comparisons guard against
+// runaway recursion; hashing them here could exhaust the C stack.
+constexpr int max_tuple_depth = 16;
+
+bool is_plain_value(PyObject* o, int depth = 0) {
     PyTypeObject* t = Py_TYPE(o);
     if (t == &PyLong_Type || t == &PyUnicode_Type || t == &PyFloat_Type || t == &PyBool_Type ||
         t == &PyBytes_Type || o == Py_None)
         return true;
-    if (t != &PyTuple_Type) return false;
+    if (t != &PyTuple_Type || depth == max_tuple_depth) return false;
     for (Py_ssize_t i = 0, n = PyTuple_GET_SIZE(o); i < n; ++i)
-        if (!is_plain_value(PyTuple_GET_ITEM(o, i))) return false;
+        if (!is_plain_value(PyTuple_GET_ITEM(o, i), depth + 1)) return false;
     return true;
 }
 

@@ -156,6 +156,9 @@ public:
                  py::object metaclass = py::object());
 
     ClassBuilder& set(const char* key, py::handle value);
+    // The empty `__annotations__` a class body with annotations starts with,
+    // placed now (right after __qualname__ when called first).
+    ClassBuilder& setup_annotations();
     // `key: annotation = value` in a class body.
     ClassBuilder& annotated(const char* key, py::handle annotation, py::handle value);
     // `key: annotation` without a value.
@@ -191,6 +194,10 @@ py::object make_exception(py::handle module, const char* name, py::handle base =
 //   co_return value;                      the StopIteration value
 // An exception thrown in at a suspension point surfaces there as
 // py::error_already_set.
+// The garbage collector sees a suspended body's arguments (the Call) and the
+// value or iterator at its suspension point, not its C++ locals: keep
+// arguments that may lead back to the generator as handles into the Call
+// (c[i]) rather than owning copies, or a cycle through them stays.
 struct Frame {
     struct promise_type;
     using handle_type = std::coroutine_handle<promise_type>;
@@ -202,6 +209,12 @@ struct Frame {
         py::object delegate;          // iterator of the awaitable being awaited
         bool thrown = false;          // resumed with a Python error set
         std::exception_ptr failure;   // exception that left the body
+        const Call* call = nullptr;   // the body's own copy of its arguments
+
+        promise_type() = default;
+        // Handed the body's parameters: keeps sight of the arguments so the
+        // garbage collector can see what a suspended body holds.
+        explicit promise_type(const Call& arguments) : call(&arguments) {}
 
         Frame get_return_object() { return Frame{handle_type::from_promise(*this)}; }
         std::suspend_always initial_suspend() noexcept { return {}; }

@@ -1,0 +1,36 @@
+"""Reference-leak checks: repeat a callable and watch the interpreter's total
+reference count. Only a debug interpreter keeps that count
+(sys.gettotalrefcount); elsewhere the check skips."""
+
+import gc
+import sys
+
+import pytest
+
+requires_debug = pytest.mark.skipif(
+    not hasattr(sys, "gettotalrefcount"), reason="needs a debug interpreter (python3-dbg)")
+
+
+def total_refs():
+    gc.collect()
+    return sys.gettotalrefcount()
+
+
+def assert_no_leak(fn, *, repeat=200, rounds=5, warmup=20, slack=10):
+    """Call fn() `repeat` times per round; fail when every round leaves the
+    total reference count higher than it found it (by more than `slack`).
+
+    The warm-up fills caches (interned strings, method caches, free lists)
+    so that only growth proportional to the number of calls shows."""
+    if not hasattr(sys, "gettotalrefcount"):
+        pytest.skip("needs a debug interpreter (python3-dbg)")
+    for _ in range(warmup):
+        fn()
+    growth = []
+    for _ in range(rounds):
+        before = total_refs()
+        for _ in range(repeat):
+            fn()
+        growth.append(total_refs() - before)
+    assert min(growth) <= slack, (
+        f"reference count grew by {growth} over {rounds} rounds of {repeat} calls")

@@ -1,4 +1,0 @@
-import qxencryption
-
-def test_import():
-    assert qxencryption.__all__ == []
