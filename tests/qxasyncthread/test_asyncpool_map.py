@@ -6,6 +6,9 @@ import pytest
 
 from qxasyncthread import qx_asyerror, qx_asyncThreadPool, qx_asythread_status as S
 
+# The bridge's C API use is checked by the debug interpreter's assertions too.
+pytestmark = pytest.mark.debug
+
 PREFIX = "Error during map execution: "
 REAL_SLEEP = asyncio.sleep
 

@@ -6,12 +6,10 @@ import inspect
 import traceback
 
 import pytest
+from module_layout import assert_namespace
 
 import qxasyncthread
 from qxasyncthread import qx_asyerror, qx_asyncThreadPool, qx_asythread_status
-
-STANDARD = ["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
-            "__cached__", "__builtins__"]
 
 
 # The same class frame written in Python: signatures, defaults, annotations
@@ -64,10 +62,8 @@ MEMBERS = [k for k in vars(Reference) if k not in ("__module__", "__dict__", "__
 
 
 def test_namespace_in_body_order():
-    names = list(vars(qxasyncthread))
-    assert names == STANDARD + ["asyncio", "enum", "__all__", "qx_asythread_status",
-                                "qx_asyerror", "qx_asyncThreadPool"]
-    assert qxasyncthread.__doc__ is None
+    assert_namespace(qxasyncthread, ["asyncio", "enum", "__all__", "qx_asythread_status",
+                                     "qx_asyerror", "qx_asyncThreadPool"])
     assert qxasyncthread.asyncio is asyncio and qxasyncthread.enum is enum
     assert qxasyncthread.__all__ == ["qx_asythread_status", "qx_asyncThreadPool"]
 

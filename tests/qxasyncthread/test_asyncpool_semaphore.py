@@ -7,6 +7,9 @@ import pytest
 
 from qxasyncthread import qx_asyncThreadPool
 
+# The bridge's C API use is checked by the debug interpreter's assertions too.
+pytestmark = pytest.mark.debug
+
 REAL_SLEEP = asyncio.sleep
 
 
