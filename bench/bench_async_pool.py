@@ -59,14 +59,17 @@ def via_start(pool_class):
     return run
 
 
-def median_time(run, func, n, limit):
-    times = []
+def medians(runs, func, n, limit):
+    """Median time of each run; the runs take turns so that they share the
+    machine's mood."""
+    times = {name: [] for name in runs}
     for _ in range(REPEAT):
-        t0 = time.perf_counter()
-        result = run(func, n, limit)
-        times.append(time.perf_counter() - t0)
-        assert result == list(range(n)), "wrong results"
-    return statistics.median(times)
+        for name, run in runs.items():
+            t0 = time.perf_counter()
+            result = run(func, n, limit)
+            times[name].append(time.perf_counter() - t0)
+            assert result == list(range(n)), f"{name}: wrong results"
+    return {name: statistics.median(t) for name, t in times.items()}
 
 
 def main():
@@ -75,15 +78,14 @@ def main():
     print(f"asyncio pool, median of {REPEAT} runs, microseconds per coroutine")
     print(f"{'case':34} {'native':>8} {'python':>8} {'gather':>8} {'vs python':>10} {'vs gather':>10}")
     for func, n, limit in cases:
-        gather = median_time(gather_with_semaphore, func, n, limit)
-        for name, native_run, python_run in (("map", via_map(qx_asyncThreadPool), via_map(AsyncPool)),
-                                             ("start", via_start(qx_asyncThreadPool), via_start(AsyncPool))):
-            native = median_time(native_run, func, n, limit)
-            python = median_time(python_run, func, n, limit)
+        for name, via in (("map", via_map), ("start", via_start)):
+            m = medians({"native": via(qx_asyncThreadPool), "python": via(AsyncPool),
+                         "gather": gather_with_semaphore}, func, n, limit)
             label = f"{name} {func.__name__} n={n} limit={limit}"
             us = 1e6 / n
-            print(f"{label:34} {native * us:8.2f} {python * us:8.2f} {gather * us:8.2f} "
-                  f"{native / python:9.2f}x {native / gather:9.2f}x")
+            print(f"{label:34} {m['native'] * us:8.2f} {m['python'] * us:8.2f} "
+                  f"{m['gather'] * us:8.2f} {m['native'] / m['python']:9.2f}x "
+                  f"{m['native'] / m['gather']:9.2f}x")
 
 
 if __name__ == "__main__":

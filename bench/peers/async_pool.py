@@ -30,7 +30,7 @@ class AsyncPool:
     def put(self, func, *args, **kwargs):
         self._asythreads.append([func, args, kwargs])
 
-    async def _run(self, tasks):
+    async def _run_groups(self, tasks):
         if self._group_size > 0:
             all_results = []
             begin = 0
@@ -54,15 +54,9 @@ class AsyncPool:
             for item in self._asythreads:
                 func, args, kwargs = item
                 tasks.append(func(*args, **kwargs))
-            return await self._run(tasks)
+            return await self._run_groups(tasks)
 
-        try:
-            result = asyncio.run(_in())
-        except Exception as e:
-            self._status = Status.finish
-            raise PoolError(f"Error during concurrent execution: {e}")
-        self._status = Status.finish
-        return result
+        return self._run_on_new_loop(_in, "Error during concurrent execution: ")
 
     async def _execute_tasks(self, tasks):
         if self.max_workers is not None:
@@ -86,16 +80,18 @@ class AsyncPool:
             else:
                 arg_sets = [a if isinstance(a, (list, tuple)) else (a,) for a in args]
             tasks = [func(*arg_set) for arg_set in arg_sets]
-            all_results = await self._run(tasks)
+            all_results = await self._run_groups(tasks)
             for res in all_results:
                 if isinstance(res, Exception):
                     raise PoolError(f"Task execution failed: {res}")
             return all_results
 
+        return self._run_on_new_loop(_in, "Error during map execution: ")
+
+    def _run_on_new_loop(self, _in, failure):
         try:
-            result = asyncio.run(_in())
+            return asyncio.run(_in())
         except Exception as e:
+            raise PoolError(f"{failure}{e}")
+        finally:
             self._status = Status.finish
-            raise PoolError(f"Error during map execution: {e}")
-        self._status = Status.finish
-        return result
