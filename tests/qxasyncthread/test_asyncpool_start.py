@@ -351,3 +351,26 @@ def test_interrupt_passes_unwrapped_and_the_pool_stays_usable(interrupt):
     pool.clear()
     pool.put(asyncio.sleep, 0, "again")
     assert pool.start() == ["again"]
+
+
+def test_ctrl_c_cancels_the_run_and_every_permit_comes_back(record):
+    import signal
+
+    async def interrupted():
+        signal.raise_signal(signal.SIGINT)  # asyncio.run turns it into a cancellation
+        await REAL_SLEEP(10)
+
+    async def waiting():
+        await REAL_SLEEP(10)
+
+    pool = qx_asyncThreadPool(2)
+    for task in (interrupted, waiting, waiting):
+        pool.put(task)
+    # The others are cancelled before their first step, as Python's would be.
+    with pytest.warns(RuntimeWarning, match="waiting' was never awaited"):
+        with pytest.raises(KeyboardInterrupt):
+            pool.start()
+    assert pool.getStatus is S.finish
+    [sem] = record.semaphores
+    assert sem.entered == sem.exited == 1 and not sem.locked()
+    assert sem.exit_args[0][0] is asyncio.CancelledError
