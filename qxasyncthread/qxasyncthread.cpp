@@ -57,16 +57,11 @@ py::object status_enum(py::module_& module) {
     py::object enum_base = module.attr("enum").attr("Enum");
     qx::ClassBuilder cls(module, "qx_asythread_status", py::make_tuple(enum_base),
                          py::type::of(enum_base));
-    // As a class body with annotations: the dict first, then each value
-    // followed by its annotation.
-    py::dict annotations;
-    cls.set("__annotations__", annotations);
+    cls.setup_annotations();
     py::object int_type = qx::builtin("int");
     int value = 0;
-    for (const char* member : {"unstart", "running", "finish"}) {
-        cls.set(member, py::int_(value++));
-        annotations[member] = int_type;
-    }
+    for (const char* member : {"unstart", "running", "finish"})
+        cls.annotated(member, int_type, py::int_(value++));
     return cls.build();
 }
 

@@ -164,7 +164,7 @@ def test_concurrency_bound():
         nonlocal active, peak
         active += 1
         peak = max(peak, active)
-        await REAL_SLEEP(0.01)
+        await REAL_SLEEP(0.03)  # long enough for every permit holder to start
         active -= 1
         return x
 

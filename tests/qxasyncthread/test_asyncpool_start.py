@@ -93,7 +93,7 @@ def test_entries_called_with_their_arguments():
 @pytest.mark.parametrize("max_workers, peak", [(2, 2), (1, 1), (None, 5)])
 def test_concurrency_bound(max_workers, peak):
     probe = Probe()
-    pool = pool_of(probe, 5, delays=[0.02] * 5)
+    pool = pool_of(probe, 5, delays=[0.03] * 5)
     pool.max_workers = max_workers
     assert pool.start() == [0, 1, 2, 3, 4]
     assert probe.peak == peak
