@@ -147,6 +147,7 @@ py::list mapped_tasks(py::handle func, py::handle args) {
 // previous one ended, so a task that changes the settings affects only the
 // groups still to come and every task runs exactly once.
 Frame run_tasks(Call c) {
+    // (pool,) for start; (pool, func, args) for map.
     py::tuple closure = c.closure();
     py::object pool = closure[0];
     bool mapping = closure.size() == 3;
@@ -179,7 +180,9 @@ Frame run_tasks(Call c) {
     }
     if (mapping) {
         for (py::handle result : results) {
-            if (PyObject_IsInstance(result.ptr(), PyExc_Exception) == 1)
+            int failed = PyObject_IsInstance(result.ptr(), PyExc_Exception);
+            if (failed < 0) throw py::error_already_set();
+            if (failed)
                 qx::raise(c.global("qx_asyerror").ptr(),
                           "Task execution failed: " + qx::str(result));
         }
