@@ -53,7 +53,7 @@ py::object put(qx::Call& c) {
     if (refused) qx::raise(PyExc_RuntimeError, "Cannot add tasks after pool has started");
     py::object task = py::make_tuple(c[1], c[2], c[3]);
     Held held(get(self, QX_NAME("_lock")));
-    queue_put(get(self, QX_NAME("_task_queue")), task);
+    queue_put(c, get(self, QX_NAME("_task_queue")), task);
     add(self, QX_NAME("task_count"), 1);
     add(self, QX_NAME("task_unfinished_count"), 1);
     return py::none();
@@ -177,9 +177,9 @@ void wait_processed(const qx::Call& c, py::handle self) {
                             get(self, QX_NAME("task_count")), Py_GE))
                     break;
             }
-            if (truth(call(get(self, QX_NAME("_stop_event")), QX_NAME("is_set")))) return;
+            if (is_set(c, get(self, QX_NAME("_stop_event")))) return;
             try {
-                queue_get(get(self, QX_NAME("_result_queue")), slice);
+                queue_get(c, get(self, QX_NAME("_result_queue")), slice);
             } catch (py::error_already_set& error) {
                 if (!is_queue_empty(c, error)) throw;
             }

@@ -4,6 +4,8 @@
 
 #include "qx/toolkit.hpp"
 
+#include <vector>
+
 namespace qxthread {
 
 // An interned name made once and kept for the life of the process.
@@ -40,11 +42,13 @@ private:
     py::object lock_;
 };
 
-// Queue operations through the queue object's own methods.
-void queue_put(py::handle queue, py::handle item);
-py::object queue_get(py::handle queue, py::handle timeout);
-py::object queue_get_nowait(py::handle queue);
-bool queue_empty(py::handle queue);
+// Queue operations, as the queue object's own methods do them.
+void queue_put(const qx::Call& c, py::handle queue, py::handle item);
+py::object queue_get(const qx::Call& c, py::handle queue, py::handle timeout);
+py::object queue_get_nowait(const qx::Call& c, py::handle queue);
+bool queue_empty(const qx::Call& c, py::handle queue);
+// event.is_set()
+bool is_set(const qx::Call& c, py::handle event);
 // Takes items out without waiting until the queue reports empty.
 void drain(const qx::Call& c, py::handle queue);
 
@@ -61,14 +65,35 @@ py::object start_worker(const qx::Call& c, py::handle self, py::handle run_event
 
 // Per-module state: worker threads that have been created but have not yet
 // claimed the stop event of the run that started them.
+//
+// It also keeps the standard queue and event classes with their methods as
+// imported: while an object's class still has those very methods, the pool
+// runs the same steps natively, without running their bytecode (which would
+// let other threads in while the pool's locks are held).
 struct State : qx::ModuleState {
     py::object runs;  // dict: thread -> stop event
+    py::object queue_type, queue_put, queue_get, queue_get_nowait, queue_empty, queue_inner_put, queue_inner_get,
+        queue_qsize;
+    py::object event_type, event_is_set;
+
     int traverse(visitproc visit, void* arg) override {
-        Py_VISIT(runs.ptr());
+        for (py::object* o : objects()) Py_VISIT(o->ptr());
         return 0;
     }
-    void clear() override { runs = py::object(); }
+    void clear() override {
+        for (py::object* o : objects()) *o = py::object();
+    }
+
+private:
+    std::vector<py::object*> objects() {
+        return {&runs,          &queue_type,  &queue_put,  &queue_get,
+                &queue_get_nowait, &queue_empty, &queue_inner_put, &queue_inner_get, &queue_qsize,
+                &event_type,    &event_is_set};
+    }
 };
+
+// Records the standard classes the fast paths stand for.
+void remember_standard_classes(State& state, py::handle queue_module, py::handle threading);
 
 // Member bodies.
 py::object init(qx::Call& c);

@@ -39,7 +39,7 @@ qx::Frame result_generator(qx::Call c) {
                 // max(0, left): the integer 0 once the budget is spent
                 remaining_time = compare(left, zero, Py_GT) ? left : zero;
             }
-            py::object result = queue_get(get(self, QX_NAME("_result_queue")), remaining_time);
+            py::object result = queue_get(c, get(self, QX_NAME("_result_queue")), remaining_time);
             remaining = subtract(remaining, one);
             co_yield std::move(result);
         } catch (py::error_already_set& error) {

@@ -72,23 +72,143 @@ Held::~Held() {
         Py_DECREF(result);
 }
 
-void queue_put(py::handle queue, py::handle item) { call(queue, QX_NAME("put"), item); }
+namespace {
 
-py::object queue_get(py::handle queue, py::handle timeout) {
+State& state_of(const qx::Call& c) { return qx::state<State>(c.module()); }
+
+// True while `object`'s class is `type` and still has `original` under `name`.
+bool standard(py::handle object, const py::object& type, PyObject* name,
+              const py::object& original) {
+    if (!type || reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())) != type.ptr()) return false;
+    return _PyType_Lookup(Py_TYPE(object.ptr()), name) == original.ptr();
+}
+
+// A standard queue whose storage the fast paths may use directly.
+bool plain_queue(State& st, py::handle queue, PyObject* name, const py::object& original) {
+    return standard(queue, st.queue_type, name, original) &&
+           _PyType_Lookup(Py_TYPE(queue.ptr()), QX_NAME("_put")) == st.queue_inner_put.ptr() &&
+           _PyType_Lookup(Py_TYPE(queue.ptr()), QX_NAME("_get")) == st.queue_inner_get.ptr() &&
+           _PyType_Lookup(Py_TYPE(queue.ptr()), QX_NAME("_qsize")) == st.queue_qsize.ptr();
+}
+
+Py_ssize_t size(py::handle container) {
+    Py_ssize_t n = PyObject_Size(container.ptr());
+    if (n < 0) throw py::error_already_set();
+    return n;
+}
+
+// condition.notify(), skipped when nobody waits, as notify itself does.
+void notify(py::handle condition) {
+    if (size(get(condition, QX_NAME("_waiters"))) > 0) call(condition, QX_NAME("notify"));
+}
+
+// The queue's mutex held for a scope; acquiring releases the GIL if it must wait.
+class Mutex {
+public:
+    explicit Mutex(py::handle queue) : mutex_(get(queue, QX_NAME("mutex"))) {
+        call(mutex_, QX_NAME("acquire"));
+    }
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    ~Mutex() {
+        PyObject* r = PyObject_CallMethodNoArgs(mutex_.ptr(), QX_NAME("release"));
+        if (r == nullptr)
+            PyErr_WriteUnraisable(mutex_.ptr());
+        else
+            Py_DECREF(r);
+    }
+
+private:
+    py::object mutex_;
+};
+
+// Takes the first item if there is one: the part of get() that never waits.
+bool take_if_any(py::handle queue, py::object& item) {
+    Mutex held(queue);
+    py::object items = get(queue, QX_NAME("queue"));
+    if (size(items) == 0) return false;
+    item = call(items, QX_NAME("popleft"));
+    notify(get(queue, QX_NAME("not_full")));
+    return true;
+}
+
+}  // namespace
+
+void remember_standard_classes(State& st, py::handle queue_module, py::handle threading) {
+    st.queue_type = get(queue_module, QX_NAME("Queue"));
+    py::dict methods = py::reinterpret_borrow<py::dict>(get(st.queue_type, QX_NAME("__dict__")));
+    st.queue_put = methods["put"];
+    st.queue_get = methods["get"];
+    st.queue_get_nowait = methods["get_nowait"];
+    st.queue_empty = methods["empty"];
+    st.queue_inner_put = methods["_put"];
+    st.queue_inner_get = methods["_get"];
+    st.queue_qsize = methods["_qsize"];
+    st.event_type = get(threading, QX_NAME("Event"));
+    st.event_is_set = get(st.event_type, QX_NAME("__dict__"))["is_set"];
+}
+
+void queue_put(const qx::Call& c, py::handle queue, py::handle item) {
+    State& st = state_of(c);
+    if (plain_queue(st, queue, QX_NAME("put"), st.queue_put)) {
+        py::object maxsize = get(queue, QX_NAME("maxsize"));
+        if (PyLong_CheckExact(maxsize.ptr()) && PyLong_AsLong(maxsize.ptr()) <= 0) {
+            Mutex held(queue);
+            call(get(queue, QX_NAME("queue")), QX_NAME("append"), item);
+            add(queue, QX_NAME("unfinished_tasks"), 1);
+            notify(get(queue, QX_NAME("not_empty")));
+            return;
+        }
+    }
+    call(queue, QX_NAME("put"), item);
+}
+
+py::object queue_get(const qx::Call& c, py::handle queue, py::handle timeout) {
+    State& st = state_of(c);
+    // Only the immediate case runs natively; waiting is left to get() itself.
+    bool valid_timeout = timeout.is_none() ||
+                         (PyFloat_CheckExact(timeout.ptr()) && PyFloat_AS_DOUBLE(timeout.ptr()) >= 0) ||
+                         (PyLong_CheckExact(timeout.ptr()) && Py_SIZE(timeout.ptr()) >= 0);
+    py::object item;
+    if (valid_timeout && plain_queue(st, queue, QX_NAME("get"), st.queue_get) &&
+        take_if_any(queue, item))
+        return item;
     py::object method = get(queue, QX_NAME("get"));
     PyObject* args[] = {timeout.ptr()};
     static PyObject* kwnames = Py_BuildValue("(s)", "timeout");
     return steal(PyObject_Vectorcall(method.ptr(), args, 0, kwnames));
 }
 
-py::object queue_get_nowait(py::handle queue) { return call(queue, QX_NAME("get_nowait")); }
+py::object queue_get_nowait(const qx::Call& c, py::handle queue) {
+    State& st = state_of(c);
+    py::object item;
+    if (plain_queue(st, queue, QX_NAME("get_nowait"), st.queue_get_nowait) &&
+        _PyType_Lookup(Py_TYPE(queue.ptr()), QX_NAME("get")) == st.queue_get.ptr() &&
+        take_if_any(queue, item))
+        return item;
+    return call(queue, QX_NAME("get_nowait"));
+}
 
-bool queue_empty(py::handle queue) { return truth(call(queue, QX_NAME("empty"))); }
+bool queue_empty(const qx::Call& c, py::handle queue) {
+    State& st = state_of(c);
+    if (plain_queue(st, queue, QX_NAME("empty"), st.queue_empty)) {
+        Mutex held(queue);
+        return size(get(queue, QX_NAME("queue"))) == 0;
+    }
+    return truth(call(queue, QX_NAME("empty")));
+}
+
+bool is_set(const qx::Call& c, py::handle event) {
+    State& st = state_of(c);
+    if (standard(event, st.event_type, QX_NAME("is_set"), st.event_is_set))
+        return truth(get(event, QX_NAME("_flag")));
+    return truth(call(event, QX_NAME("is_set")));
+}
 
 void drain(const qx::Call& c, py::handle queue) {
-    while (!queue_empty(queue)) {
+    while (!queue_empty(c, queue)) {
         try {
-            queue_get_nowait(queue);
+            queue_get_nowait(c, queue);
         } catch (py::error_already_set& error) {
             if (!is_queue_empty(c, error)) throw;
             break;

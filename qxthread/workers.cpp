@@ -54,11 +54,11 @@ void process(py::handle self, py::handle task) {
 }
 
 // Puts tasks taken but not processed back, so none of them is lost.
-void give_back(py::handle self, py::handle run_event, const std::vector<py::object>& tasks,
+void give_back(const qx::Call& c, py::handle self, py::handle run_event, const std::vector<py::object>& tasks,
                size_t from) {
     if (from >= tasks.size() || !is_current(self, run_event)) return;
     py::object queue = get(self, QX_NAME("_task_queue"));
-    for (size_t i = from; i < tasks.size(); ++i) queue_put(queue, tasks[i]);
+    for (size_t i = from; i < tasks.size(); ++i) queue_put(c, queue, tasks[i]);
 }
 
 // One group pass; answers how many tasks it took.
@@ -69,9 +69,9 @@ size_t group_pass(const qx::Call& c, py::handle self, py::handle run_event,
     if (repetitions == -1 && PyErr_Occurred()) throw py::error_already_set();
     std::vector<py::object> tasks;
     for (Py_ssize_t i = 0; i < repetitions; ++i) {
-        if (queue_empty(queue)) continue;
+        if (queue_empty(c, queue)) continue;
         try {
-            tasks.push_back(queue_get_nowait(queue));
+            tasks.push_back(queue_get_nowait(c, queue));
         } catch (py::error_already_set& error) {
             // Another worker took the last task first.
             if (!is_queue_empty(c, error)) throw;
@@ -82,11 +82,11 @@ size_t group_pass(const qx::Call& c, py::handle self, py::handle run_event,
         try {
             process(self, tasks[i]);
         } catch (...) {
-            give_back(self, run_event, tasks, i + 1);
+            give_back(c, self, run_event, tasks, i + 1);
             throw;
         }
     }
-    if (!queue_empty(queue)) {
+    if (!queue_empty(c, queue)) {
         py::object interval = get(self, QX_NAME("_group_interval"));
         if (compare(interval, small_int(0), Py_GT))
             call(global(c, QX_NAME("time")), QX_NAME("sleep"), interval);
@@ -98,7 +98,7 @@ size_t group_pass(const qx::Call& c, py::handle self, py::handle run_event,
 bool single_pass(const qx::Call& c, py::handle self, py::handle wait) {
     py::object task;
     try {
-        task = queue_get(get(self, QX_NAME("_task_queue")), wait);
+        task = queue_get(c, get(self, QX_NAME("_task_queue")), wait);
     } catch (py::error_already_set& error) {
         // An idle worker tests too, so that every worker of a finished run ends.
         if (error.matches(PyExc_Exception) && is_queue_empty(c, error)) return true;
@@ -115,7 +115,7 @@ bool completed(const qx::Call& c, py::handle self, py::handle run_event) {
                  Py_EQ))
         return false;
     // A stopped or retired run never turns into a finished one.
-    if (is_current(self, run_event) && !truth(call(run_event, QX_NAME("is_set"))))
+    if (is_current(self, run_event) && !is_set(c, run_event))
         set(self, QX_NAME("status"), status_member(c, QX_NAME("finished")));
     return true;
 }
@@ -124,7 +124,7 @@ bool completed(const qx::Call& c, py::handle self, py::handle run_event) {
 // worker of the same run takes over, so that the run still completes.
 void replace_worker(const qx::Call& c, py::handle self, py::handle run_event) {
     try {
-        if (!is_current(self, run_event) || truth(call(run_event, QX_NAME("is_set")))) return;
+        if (!is_current(self, run_event) || is_set(c, run_event)) return;
         py::object me = call(global(c, QX_NAME("threading")), QX_NAME("current_thread"));
         py::object thread = start_worker(c, self, run_event, get(me, QX_NAME("daemon")));
         call(get(self, QX_NAME("_workers")), QX_NAME("append"), thread);
@@ -142,7 +142,7 @@ py::object worker(qx::Call& c) {
     py::object zero = small_int(0);
     py::object wait = py::float_(0.1);
     for (;;) {
-        if (truth(call(run_event, QX_NAME("is_set"))) || !is_current(self, run_event)) break;
+        if (is_set(c, run_event) || !is_current(self, run_event)) break;
         bool test = false;
         size_t taken = 1;
         try {
@@ -249,7 +249,7 @@ py::object process_task(qx::Call& c) {
         Held held(get(self, QX_NAME("_lock")));
         // A task of a run that `clear` retired neither counts nor delivers.
         if (serving.pool != self.ptr() || is_current(self, serving.run_event)) {
-            queue_put(get(self, QX_NAME("_result_queue")), result);
+            queue_put(c, get(self, QX_NAME("_result_queue")), result);
             add(self, QX_NAME("task_finished_count"), 1);
             add(self, QX_NAME("task_unfinished_count"), -1);
         }
