@@ -147,7 +147,7 @@ def test_exception_outside_exception_loses_no_task(make_pool, monkeypatch, group
     assert len(results) == 8 and results.count(boom) == 1
     assert sorted(r for r in results if r is not boom) == list(range(7))
     assert pool.task_finished_count == 8
-    assert len(pool._workers) == 2  # the ended worker's successor
+    wait_until(lambda: len(pool._workers) == 2)  # the ended worker's successor
     pool._workers[0].join(PATIENCE)
     assert not pool._workers[0].is_alive()
     wait_until(lambda: pool.status is S.finished)
