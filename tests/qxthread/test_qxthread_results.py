@@ -186,7 +186,9 @@ def test_failed_collection_inside_start_and_wait(make_pool):
 
     class Broken(queue.Queue):
         def get(self, block=True, timeout=None):
-            raise OSError("queue gone")
+            if block:
+                raise OSError("queue gone")
+            return super().get(block, timeout)
 
     pool._result_queue = Broken()  # collection breaks on its first wait
     with pytest.raises(RuntimeError, match="^ThreadPool error: queue gone$") as info:
