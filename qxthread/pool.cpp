@@ -71,12 +71,8 @@ py::object start_worker(const qx::Call& c, py::handle self, py::handle run_event
                         py::handle daemon) {
     py::object threading = global(c, QX_NAME("threading"));
     py::object thread_type = get(threading, QX_NAME("Thread"));
-    py::object target = get(self, QX_NAME("_worker"));
-    PyObject* args[] = {target.ptr()};
-    static PyObject* kwnames = Py_BuildValue("(s)", "target");
-    PyObject* made = PyObject_Vectorcall(thread_type.ptr(), args, 0, kwnames);
-    if (made == nullptr) throw py::error_already_set();
-    py::object thread = py::reinterpret_steal<py::object>(made);
+    py::object thread =
+        call_with_keyword(thread_type, QX_NAME("target"), get(self, QX_NAME("_worker")));
     set(thread, QX_NAME("daemon"), daemon);
     // The thread learns which run it serves from this table once it runs.
     py::object runs = qx::state<State>(c.module()).runs;
@@ -150,12 +146,7 @@ py::object stop_any_way(qx::Call& c) {
     py::object timeout = py::float_(0.1);
     for (py::handle thread : py::iterable(get(self, QX_NAME("_workers")))) {
         if (!truth(call(thread, QX_NAME("is_alive")))) continue;
-        py::object join = get(thread, QX_NAME("join"));
-        PyObject* args[] = {timeout.ptr()};
-        static PyObject* kwnames = Py_BuildValue("(s)", "timeout");
-        PyObject* r = PyObject_Vectorcall(join.ptr(), args, 0, kwnames);
-        if (r == nullptr) throw py::error_already_set();
-        Py_DECREF(r);
+        call_with_keyword(get(thread, QX_NAME("join")), QX_NAME("timeout"), timeout);
     }
     return py::none();
 }

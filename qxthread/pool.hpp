@@ -19,6 +19,8 @@ py::object get(py::handle object, PyObject* name);
 void set(py::handle object, PyObject* name, py::handle value);
 py::object call(py::handle object, PyObject* name);
 py::object call(py::handle object, PyObject* name, py::handle arg);
+// callable(keyword=value)
+py::object call_with_keyword(py::handle callable, PyObject* keyword, py::handle value);
 // A module global looked up when used (then the builtins), as a name in a
 // Python function body is.
 py::object global(const qx::Call& c, PyObject* name);

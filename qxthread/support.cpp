@@ -27,6 +27,12 @@ py::object call(py::handle object, PyObject* name, py::handle arg) {
     return steal(PyObject_CallMethodOneArg(object.ptr(), name, arg.ptr()));
 }
 
+py::object call_with_keyword(py::handle callable, PyObject* keyword, py::handle value) {
+    PyObject* args[] = {value.ptr()};
+    py::object kwnames = py::make_tuple(py::reinterpret_borrow<py::object>(keyword));
+    return steal(PyObject_Vectorcall(callable.ptr(), args, 0, kwnames.ptr()));
+}
+
 py::object global(const qx::Call& c, PyObject* name) {
     PyObject* value = PyDict_GetItemWithError(c.globals().ptr(), name);
     if (value == nullptr && !PyErr_Occurred())
@@ -102,29 +108,9 @@ void notify(py::handle condition) {
     if (size(get(condition, QX_NAME("_waiters"))) > 0) call(condition, QX_NAME("notify"));
 }
 
-// The queue's mutex held for a scope; acquiring releases the GIL if it must wait.
-class Mutex {
-public:
-    explicit Mutex(py::handle queue) : mutex_(get(queue, QX_NAME("mutex"))) {
-        call(mutex_, QX_NAME("acquire"));
-    }
-    Mutex(const Mutex&) = delete;
-    Mutex& operator=(const Mutex&) = delete;
-    ~Mutex() {
-        PyObject* r = PyObject_CallMethodNoArgs(mutex_.ptr(), QX_NAME("release"));
-        if (r == nullptr)
-            PyErr_WriteUnraisable(mutex_.ptr());
-        else
-            Py_DECREF(r);
-    }
-
-private:
-    py::object mutex_;
-};
-
 // Takes the first item if there is one: the part of get() that never waits.
 bool take_if_any(py::handle queue, py::object& item) {
-    Mutex held(queue);
+    Held held(get(queue, QX_NAME("mutex")));
     py::object items = get(queue, QX_NAME("queue"));
     if (size(items) == 0) return false;
     item = call(items, QX_NAME("popleft"));
@@ -152,8 +138,8 @@ void queue_put(const qx::Call& c, py::handle queue, py::handle item) {
     State& st = state_of(c);
     if (plain_queue(st, queue, QX_NAME("put"), st.queue_put)) {
         py::object maxsize = get(queue, QX_NAME("maxsize"));
-        if (PyLong_CheckExact(maxsize.ptr()) && PyLong_AsLong(maxsize.ptr()) <= 0) {
-            Mutex held(queue);
+        if (PyLong_CheckExact(maxsize.ptr()) && Py_SIZE(maxsize.ptr()) <= 0) {  // unbounded
+            Held held(get(queue, QX_NAME("mutex")));
             call(get(queue, QX_NAME("queue")), QX_NAME("append"), item);
             add(queue, QX_NAME("unfinished_tasks"), 1);
             notify(get(queue, QX_NAME("not_empty")));
@@ -173,10 +159,7 @@ py::object queue_get(const qx::Call& c, py::handle queue, py::handle timeout) {
     if (valid_timeout && plain_queue(st, queue, QX_NAME("get"), st.queue_get) &&
         take_if_any(queue, item))
         return item;
-    py::object method = get(queue, QX_NAME("get"));
-    PyObject* args[] = {timeout.ptr()};
-    static PyObject* kwnames = Py_BuildValue("(s)", "timeout");
-    return steal(PyObject_Vectorcall(method.ptr(), args, 0, kwnames));
+    return call_with_keyword(get(queue, QX_NAME("get")), QX_NAME("timeout"), timeout);
 }
 
 py::object queue_get_nowait(const qx::Call& c, py::handle queue) {
@@ -192,7 +175,7 @@ py::object queue_get_nowait(const qx::Call& c, py::handle queue) {
 bool queue_empty(const qx::Call& c, py::handle queue) {
     State& st = state_of(c);
     if (plain_queue(st, queue, QX_NAME("empty"), st.queue_empty)) {
-        Mutex held(queue);
+        Held held(get(queue, QX_NAME("mutex")));
         return size(get(queue, QX_NAME("queue"))) == 0;
     }
     return truth(call(queue, QX_NAME("empty")));
