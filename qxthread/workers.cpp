@@ -3,6 +3,8 @@
 // releases it (the queue's timed get, time.sleep).
 #include "pool.hpp"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace qxthread {
@@ -133,6 +135,13 @@ void replace_worker(const qx::Call& c, py::handle self, py::handle run_event) {
     }
 }
 
+// A pass that cannot get anywhere (nothing to take while others work, or a
+// failing pass) rests a moment instead of spinning.
+void rest() {
+    py::gil_scoped_release released;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 }  // namespace
 
 py::object worker(qx::Call& c) {
@@ -142,7 +151,10 @@ py::object worker(qx::Call& c) {
     py::object zero = small_int(0);
     py::object wait = py::float_(0.1);
     for (;;) {
-        if (is_set(c, run_event) || !is_current(self, run_event)) break;
+        // The event's own is_set: running its bytecode once per pass is where
+        // a thread waiting for the GIL gets it, even when neither the tasks
+        // nor the queues run any bytecode.
+        if (truth(call(run_event, QX_NAME("is_set"))) || !is_current(self, run_event)) break;
         bool test = false;
         size_t taken = 1;
         try {
@@ -158,12 +170,12 @@ py::object worker(qx::Call& c) {
                 replace_worker(c, self, run_event);
                 throw;
             }
+            rest();
             continue;  // the pass ends silently
         }
         if (!test) continue;
         if (completed(c, self, run_event)) break;
-        // A group worker with nothing to take lets the busy ones run.
-        if (taken == 0) call(global(c, QX_NAME("time")), QX_NAME("sleep"), py::float_(0.001));
+        if (taken == 0) rest();
     }
     return py::none();
 }
