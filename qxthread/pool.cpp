@@ -46,11 +46,11 @@ py::object set_group_exec_interval(qx::Call& c) {
 
 py::object put(qx::Call& c) {
     py::handle self = c[0];
-    py::object started = py::make_tuple(status_member(c, QX_NAME("running")),
-                                        status_member(c, QX_NAME("finished")));
-    int refused = PySequence_Contains(started.ptr(), status_of(self).ptr());
-    if (refused < 0) throw py::error_already_set();
-    if (refused) qx::raise(PyExc_RuntimeError, "Cannot add tasks after pool has started");
+    // status in (running, finished): identity, then equality, item by item
+    py::object status = status_of(self);
+    if (compare(status_member(c, QX_NAME("running")), status, Py_EQ) ||
+        compare(status_member(c, QX_NAME("finished")), status, Py_EQ))
+        qx::raise(PyExc_RuntimeError, "Cannot add tasks after pool has started");
     py::object task = py::make_tuple(c[1], c[2], c[3]);
     Held held(get(self, QX_NAME("_lock")));
     queue_put(c, get(self, QX_NAME("_task_queue")), task);

@@ -77,6 +77,8 @@ struct State : qx::ModuleState {
     py::object queue_type, queue_put, queue_get, queue_get_nowait, queue_empty, queue_inner_put, queue_inner_get,
         queue_qsize;
     py::object event_type, event_is_set;
+    py::object status_type;  // ThreadPoolStatus as the module made it
+    py::object status_members[4];  // its members, in definition order
 
     int traverse(visitproc visit, void* arg) override {
         for (py::object* o : objects()) Py_VISIT(o->ptr());
@@ -90,10 +92,13 @@ private:
     std::vector<py::object*> objects() {
         return {&runs,          &queue_type,  &queue_put,  &queue_get,
                 &queue_get_nowait, &queue_empty, &queue_inner_put, &queue_inner_get, &queue_qsize,
-                &event_type,    &event_is_set};
+                &event_type,    &event_is_set, &status_type, &status_members[0],
+                &status_members[1], &status_members[2], &status_members[3]};
     }
 };
 
+// Records the enum the module made, whose members never change.
+void remember_status_enum(State& state, py::handle status_type);
 // Records the standard classes the fast paths stand for.
 void remember_standard_classes(State& state, py::handle queue_module, py::handle threading);
 

@@ -78,6 +78,7 @@ void body(py::module_& m) {
     status.set("finished", py::int_(2));
     status.set("terminated", py::int_(3));
     m.attr("ThreadPoolStatus") = status.build();
+    remember_status_enum(qx::state<State>(m.ptr()), m.attr("ThreadPoolStatus"));
 
     py::object Int = qx::builtin("int"), Bool = qx::builtin("bool"), Float = qx::builtin("float");
     py::object Callable = m.attr("Callable"), Iterator = m.attr("Iterator");

@@ -2,6 +2,8 @@
 // order under one overall deadline, and map over iterables.
 #include "pool.hpp"
 
+#include <vector>
+
 namespace qxthread {
 
 void fail_collection(const qx::Call& c, py::handle self, const py::error_already_set& error) {
@@ -79,14 +81,14 @@ py::object map(qx::Call& c) {
     if (prepared == nullptr) throw py::error_already_set();
     py::object arg_sets = py::reinterpret_steal<py::object>(prepared);
     py::object put = get(self, QX_NAME("put"));
+    std::vector<PyObject*> args;
     for (py::handle arg_set : py::iterable(arg_sets)) {
-        PyObject* as_tuple = PySequence_Tuple(arg_set.ptr());
-        if (as_tuple == nullptr) throw py::error_already_set();
-        py::tuple args = py::reinterpret_steal<py::tuple>(as_tuple);
-        py::tuple call_args(args.size() + 1);
-        call_args[0] = func;
-        for (size_t i = 0; i < args.size(); ++i) call_args[i + 1] = args[i];
-        PyObject* r = PyObject_Call(put.ptr(), call_args.ptr(), nullptr);
+        PyObject* items = PySequence_Tuple(arg_set.ptr());
+        if (items == nullptr) throw py::error_already_set();
+        py::tuple as_tuple = py::reinterpret_steal<py::tuple>(items);
+        args.assign(1, func.ptr());
+        for (py::handle item : as_tuple) args.push_back(item.ptr());
+        PyObject* r = PyObject_Vectorcall(put.ptr(), args.data(), args.size(), nullptr);
         if (r == nullptr) throw py::error_already_set();
         Py_DECREF(r);
     }

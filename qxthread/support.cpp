@@ -199,8 +199,28 @@ void drain(const qx::Call& c, py::handle queue) {
     }
 }
 
+namespace {
+PyObject* const* status_names() {
+    static PyObject* const names[4] = {QX_NAME("unstarted"), QX_NAME("running"),
+                                       QX_NAME("finished"), QX_NAME("terminated")};
+    return names;
+}
+}  // namespace
+
+void remember_status_enum(State& st, py::handle status_type) {
+    st.status_type = py::reinterpret_borrow<py::object>(status_type);
+    for (int i = 0; i < 4; ++i) st.status_members[i] = get(status_type, status_names()[i]);
+}
+
 py::object status_member(const qx::Call& c, PyObject* name) {
-    return get(global(c, QX_NAME("ThreadPoolStatus")), name);
+    py::object type = global(c, QX_NAME("ThreadPoolStatus"));
+    State& st = state_of(c);
+    // An enum's members cannot be reassigned, so the module's own enum
+    // answers from the members it was made with.
+    if (type.ptr() == st.status_type.ptr())
+        for (int i = 0; i < 4; ++i)
+            if (status_names()[i] == name) return st.status_members[i];
+    return get(type, name);
 }
 
 }  // namespace qxthread

@@ -175,3 +175,13 @@ def test_globals_are_looked_up_at_call_time(monkeypatch):
     assert sorted(pool.startAndWait()) == [0, 1, 2, 3, 4]
     assert all(type(t) is RecordingThread for t in pool._workers)
     pool.stopAnyWay()
+
+
+def test_status_enum_is_looked_up_at_call_time(monkeypatch):
+    monkeypatch.setattr(qxthread, "ThreadPoolStatus", TwinStatus)
+    pool = qx_ThreadPool(1)
+    assert pool.status is TwinStatus.unstarted
+    pool.put(abs, -1)
+    assert pool.startAndWait() == [1]
+    pool.stopAnyWay()
+    assert pool.status is TwinStatus.terminated
