@@ -33,8 +33,8 @@ def test_map_puts_one_task_per_argument_set(make_pool):
 
 def test_map_yields_in_completion_order(make_pool):
     pool = make_pool(3)
-    it = pool.map(lambda d: time.sleep(d) or d, [0.4, 0.0, 0.2])
-    assert list(it) == [0.0, 0.2, 0.4]
+    it = pool.map(lambda d: time.sleep(d) or d, [0.6, 0.0, 0.3])
+    assert list(it) == [0.0, 0.3, 0.6]
     assert pool.status is S.finished or pool.task_finished_count == 3
 
 
@@ -115,12 +115,12 @@ def test_deadline_counts_from_the_first_advance(make_pool):
 
 def test_one_overall_deadline(make_pool):
     pool = make_pool(1)
-    it = pool.map(time.sleep, [0.5] * 5, timeout=1.25)
+    it = pool.map(time.sleep, [0.6] * 5, timeout=1.5)
     t0 = time.monotonic()
     got = [next(it), next(it)]
     with pytest.raises(RuntimeError, match="^ThreadPool operation timed out$"):
         next(it)
-    assert time.monotonic() - t0 >= 1.2
+    assert time.monotonic() - t0 >= 1.45
     assert got == [None, None]
     pool._workers[0].join(PATIENCE)
     assert pool.status is S.terminated
