@@ -1,0 +1,121 @@
+// Shared pieces of the thread pool: interned names, attribute and lock
+// helpers, and the member bodies that the class frame binds.
+#pragma once
+
+#include "qx/toolkit.hpp"
+
+#include <vector>
+
+namespace qxthread {
+
+// An interned name made once and kept for the life of the process.
+#define QX_NAME(text)                                                     \
+    ([]() -> PyObject* {                                                  \
+        static PyObject* interned = PyUnicode_InternFromString(text);     \
+        return interned;                                                  \
+    }())
+
+py::object get(py::handle object, PyObject* name);
+void set(py::handle object, PyObject* name, py::handle value);
+py::object call(py::handle object, PyObject* name);
+py::object call(py::handle object, PyObject* name, py::handle arg);
+// callable(keyword=value)
+py::object call_with_keyword(py::handle callable, PyObject* keyword, py::handle value);
+// A module global looked up when used (then the builtins), as a name in a
+// Python function body is.
+py::object global(const qx::Call& c, PyObject* name);
+bool truth(py::handle value);
+bool compare(py::handle left, py::handle right, int op);
+py::object small_int(long value);
+// self.<counter> += delta
+void add(py::handle self, PyObject* counter, long delta);
+// True when the error is an instance of the `queue` global's `Empty`.
+bool is_queue_empty(const qx::Call& c, const py::error_already_set& error);
+
+// `with lock:` around a scope.
+class Held {
+public:
+    explicit Held(py::object lock);
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held();
+
+private:
+    py::object lock_;
+};
+
+// Queue operations, as the queue object's own methods do them.
+void queue_put(const qx::Call& c, py::handle queue, py::handle item);
+py::object queue_get(const qx::Call& c, py::handle queue, py::handle timeout);
+py::object queue_get_nowait(const qx::Call& c, py::handle queue);
+bool queue_empty(const qx::Call& c, py::handle queue);
+// event.is_set()
+bool is_set(const qx::Call& c, py::handle event);
+// Takes items out without waiting until the queue reports empty.
+void drain(const qx::Call& c, py::handle queue);
+
+// The pool's ThreadPoolStatus member `name`, looked up now.
+py::object status_member(const qx::Call& c, PyObject* name);
+// max_workers must be a whole number of threads, at least one.
+void check_max_workers(py::handle self);
+// Starts one worker thread of the run whose stop event is `run_event`.
+py::object start_worker(const qx::Call& c, py::handle self, py::handle run_event,
+                        py::handle daemon);
+// Stops the pool and raises the collection's RuntimeError for `error`.
+[[noreturn]] void fail_collection(const qx::Call& c, py::handle self,
+                                  const py::error_already_set& error);
+
+// Per-module state: worker threads that have been created but have not yet
+// claimed the stop event of the run that started them.
+//
+// It also keeps the standard queue and event classes with their methods as
+// imported: while an object's class still has those very methods, the pool
+// runs the same steps natively, without running their bytecode (which would
+// let other threads in while the pool's locks are held).
+struct State : qx::ModuleState {
+    py::object runs;  // dict: thread -> stop event
+    py::object queue_type, queue_put, queue_get, queue_get_nowait, queue_empty, queue_inner_put, queue_inner_get,
+        queue_qsize;
+    py::object event_type, event_is_set;
+    py::object status_type;  // ThreadPoolStatus as the module made it
+    py::object status_members[4];  // its members, in definition order
+
+    int traverse(visitproc visit, void* arg) override {
+        for (py::object* o : objects()) Py_VISIT(o->ptr());
+        return 0;
+    }
+    void clear() override {
+        for (py::object* o : objects()) *o = py::object();
+    }
+
+private:
+    std::vector<py::object*> objects() {
+        return {&runs,          &queue_type,  &queue_put,  &queue_get,
+                &queue_get_nowait, &queue_empty, &queue_inner_put, &queue_inner_get, &queue_qsize,
+                &event_type,    &event_is_set, &status_type, &status_members[0],
+                &status_members[1], &status_members[2], &status_members[3]};
+    }
+};
+
+// Records the enum the module made, whose members never change.
+void remember_status_enum(State& state, py::handle status_type);
+// Records the standard classes the fast paths stand for.
+void remember_standard_classes(State& state, py::handle queue_module, py::handle threading);
+
+// Member bodies.
+py::object init(qx::Call& c);
+py::object set_group_exec_interval(qx::Call& c);
+py::object put(qx::Call& c);
+py::object start(qx::Call& c);
+py::object start_and_wait(qx::Call& c);
+py::object map(qx::Call& c);
+qx::Frame result_generator(qx::Call c);
+py::object clear(qx::Call& c);
+py::object stop_any_way(qx::Call& c);
+py::object enter(qx::Call& c);
+py::object exit(qx::Call& c);
+py::object worker(qx::Call& c);
+py::object process_task(qx::Call& c);
+py::object prepare_args(qx::Call& c);
+
+}  // namespace qxthread

@@ -1,0 +1,205 @@
+"""The worker loop: single and group mode, pauses, exceptions inside and
+outside Exception, forced stops raced against busy workers, and load."""
+import random
+import threading
+import time
+import types
+
+import pytest
+
+import qxthread
+from pool_waits import PATIENCE, run_bounded, wait_until
+from qxthread import ThreadPoolStatus as S
+
+
+@pytest.fixture
+def sleeps(monkeypatch):
+    """Records the module's time.sleep calls in one event log with the tasks."""
+    log = []
+    real = time
+
+    def sleep(seconds):
+        log.append(("sleep", seconds))
+        real.sleep(seconds)
+
+    monkeypatch.setattr(qxthread, "time", types.SimpleNamespace(time=real.time, sleep=sleep))
+    return log
+
+
+def test_single_worker_runs_tasks_in_queue_order(make_pool):
+    pool = make_pool(1)
+    order = []
+    for i in range(30):
+        pool.put(order.append, i)
+    assert pool.startAndWait() == [None] * 30
+    assert order == list(range(30))
+    pool._workers[0].join(PATIENCE)
+    assert not pool._workers[0].is_alive() and pool.status is S.finished
+
+
+def test_exception_result_counts_like_a_return(make_pool):
+    pool = make_pool(1)
+    pool.put(int, "not a number")
+    pool.start()
+    wait_until(lambda: pool.task_finished_count == 1)
+    item = pool._result_queue.get(timeout=PATIENCE)
+    assert isinstance(item, ValueError)
+    assert (pool.task_count, pool.task_finished_count, pool.task_unfinished_count) == (1, 1, 0)
+
+
+def test_group_mode_pauses_between_groups_only_while_tasks_remain(make_pool, sleeps):
+    pool = make_pool(1)
+    pool.setGroupExecInterval(2, 0.05)
+    for i in range(1, 6):
+        pool.put(lambda i=i: sleeps.append(("task", i)))
+    run_bounded(pool.startAndWait)
+    assert sleeps == [("task", 1), ("task", 2), ("sleep", 0.05), ("task", 3), ("task", 4),
+                      ("sleep", 0.05), ("task", 5)]
+    pool._workers[0].join(PATIENCE)
+    assert not pool._workers[0].is_alive() and pool.status is S.finished
+
+
+def test_group_mode_without_interval_never_sleeps_between_groups(make_pool, sleeps):
+    pool = make_pool(1)
+    pool.setGroupExecInterval(2, 0)
+    for i in range(6):
+        pool.put(abs, -i)
+    assert run_bounded(pool.startAndWait) == list(range(6))
+    assert sleeps == []
+
+
+def test_group_mode_all_workers_end_even_without_tasks(make_pool):
+    pool = make_pool(4)
+    pool.setGroupExecInterval(3, 0)
+    assert pool.startAndWait() == []
+    for t in pool._workers:
+        t.join(PATIENCE)
+    assert not any(t.is_alive() for t in pool._workers) and pool.status is S.finished
+
+
+def test_group_mode_with_several_workers_runs_everything(make_pool):
+    pool = make_pool(4)
+    pool.setGroupExecInterval(3, 0.001)
+    for i in range(200):
+        pool.put(pow, i, 2)
+    assert sorted(run_bounded(pool.startAndWait)) == [i * i for i in range(200)]
+    for t in pool._workers:
+        t.join(PATIENCE)
+    assert not any(t.is_alive() for t in pool._workers)
+
+
+def test_mode_change_applies_at_the_next_pass(make_pool):
+    pool = make_pool(1)
+    gate = threading.Event()
+    pool.put(gate.wait)
+    for i in range(5):
+        pool.put(abs, -i)
+    pool.start()
+    wait_until(lambda: pool._task_queue.qsize() == 5)
+    pool.setGroupExecInterval(2, 0)
+    gate.set()
+    assert sorted(run_bounded(lambda: list(pool._result_generator())), key=str) == \
+        [0, 1, 2, 3, 4, True]
+
+
+def test_stop_during_group_run_finishes_taken_tasks_only(make_pool):
+    pool = make_pool(2)
+    pool.setGroupExecInterval(3, 0)
+    started, gate = [], threading.Event()
+
+    def task(i):
+        started.append(i)
+        gate.wait(PATIENCE)
+        return i
+
+    for i in range(30):
+        pool.put(task, i)
+    pool.start()
+    wait_until(lambda: len(started) == 2)
+    # Each worker holds a group of three; the rest is drained by the stop.
+    run_bounded(pool.stopAnyWay)
+    gate.set()
+    for t in pool._workers:
+        t.join(PATIENCE)
+    assert pool.status is S.terminated and pool._task_queue.empty()
+    assert sorted(started) == list(range(6))
+    assert pool.task_finished_count == 6 and pool._result_queue.qsize() == 6
+
+
+@pytest.mark.parametrize("group", [0, 3])
+@pytest.mark.parametrize("fatal", [SystemExit, KeyboardInterrupt])
+def test_exception_outside_exception_loses_no_task(make_pool, monkeypatch, group, fatal):
+    reported = []
+    monkeypatch.setattr(threading, "excepthook", lambda args: reported.append(args.exc_type))
+    pool = make_pool(1)
+    pool.setGroupExecInterval(group, 0)
+    boom = fatal("stop here")
+
+    def end_worker():
+        raise boom
+
+    for i in range(3):
+        pool.put(abs, -i)
+    pool.put(end_worker)
+    for i in range(3, 7):
+        pool.put(abs, -i)
+    results = run_bounded(pool.startAndWait)
+    assert len(results) == 8 and results.count(boom) == 1
+    assert sorted(r for r in results if r is not boom) == list(range(7))
+    assert pool.task_finished_count == 8
+    wait_until(lambda: len(pool._workers) == 2)  # the ended worker's successor
+    pool._workers[0].join(PATIENCE)
+    assert not pool._workers[0].is_alive()
+    wait_until(lambda: pool.status is S.finished)
+    if fatal is KeyboardInterrupt:
+        assert reported == [KeyboardInterrupt]
+
+
+def test_exception_elsewhere_in_a_pass_is_swallowed(make_pool):
+    pool = make_pool(1)
+    pool._task_queue.put(("not", "a task"))  # two items: the unpacking fails
+    pool.put(abs, -3)
+    pool.start()
+    wait_until(lambda: pool.task_finished_count == 1)
+    assert pool._result_queue.get(timeout=PATIENCE) == 3
+
+
+@pytest.mark.parametrize("group", [0, 4])
+def test_stop_raced_against_busy_workers(make_pool, group):
+    rng = random.Random(group)
+    for _ in range(10):
+        pool = make_pool(8)
+        pool.setGroupExecInterval(group, 0)
+        for i in range(2000):
+            pool.put(pow, i, 3)
+        pool.start()
+        time.sleep(rng.random() * 0.01)
+        run_bounded(pool.stopAnyWay)
+        assert pool.status is S.terminated and pool._task_queue.empty()
+        for t in pool._workers:
+            t.join(PATIENCE)
+            assert not t.is_alive()
+        assert pool.status is S.terminated and pool._task_queue.empty()
+        assert pool.task_finished_count <= 2000
+
+
+def test_many_tasks_with_random_exceptions_lose_no_result(make_pool):
+    n = 100_000
+    rng = random.Random(7)
+    fails = {i for i in range(n) if rng.random() < 0.2}
+
+    def task(i):
+        if i in fails:
+            raise KeyError(i)
+        return i
+
+    pool = make_pool(16)
+    for i in range(n):
+        pool.put(task, i)
+    results = run_bounded(pool.startAndWait, timeout=120)
+    assert len(results) == n
+    errors = {r.args[0] for r in results if isinstance(r, KeyError)}
+    values = [r for r in results if not isinstance(r, KeyError)]
+    assert errors == fails
+    assert sorted(values) == sorted(set(range(n)) - fails)
+    assert (pool.task_finished_count, pool.task_unfinished_count) == (n, 0)
