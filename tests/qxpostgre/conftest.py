@@ -1,0 +1,72 @@
+"""PostgreSQL for the qxpostgre tests: one throw-away server per session (or
+the server QX_PG_DSN names), and a fresh database for each test."""
+
+import itertools
+
+import pytest
+
+import pgserver
+
+
+@pytest.fixture(scope="session")
+def pg_server():
+    server = pgserver.from_environment() or pgserver.start()
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="session")
+def pg_host(pg_server):
+    return pg_server.host
+
+
+@pytest.fixture(scope="session")
+def pg_port(pg_server):
+    return pg_server.port
+
+
+@pytest.fixture(scope="session")
+def pg_user(pg_server):
+    return pg_server.user
+
+
+@pytest.fixture(scope="session")
+def pg_password(pg_server):
+    return pg_server.password
+
+
+@pytest.fixture(scope="session")
+def pg_admin(pg_server):
+    """An auto-commit connection to the maintenance database "postgres"."""
+    connection = pg_server.connect()
+    connection.autocommit = True
+    yield connection
+    connection.close()
+
+
+_numbers = itertools.count()
+
+
+@pytest.fixture
+def pg_database(pg_admin):
+    """The name of a new, empty database, dropped after the test."""
+    name = f"qx_test_{next(_numbers)}"
+    with pg_admin.cursor() as cursor:
+        cursor.execute(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+        cursor.execute(f'CREATE DATABASE "{name}"')
+    yield name
+    with pg_admin.cursor() as cursor:
+        cursor.execute(f'DROP DATABASE IF EXISTS "{name}" WITH (FORCE)')
+
+
+@pytest.fixture
+def pg_object(pg_server, pg_database):
+    """A qx_postgresql object connected (auto-commit) to the test's database."""
+    from qxpostgre.qxpostgre import qx_postgresql
+
+    db = qx_postgresql(pg_server.host, pg_server.port, pg_server.user, pg_server.password)
+    db._current_db = pg_database
+    db.connect_server()
+    yield db
+    db.debug = False
+    db.disconnect_server()
