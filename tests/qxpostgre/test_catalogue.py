@@ -5,6 +5,7 @@ import psycopg2
 import psycopg2.errors
 import psycopg2.extensions
 import pytest
+from tracking import track_cursors
 
 
 @pytest.fixture
@@ -116,16 +117,7 @@ def test_closed_connection_propagates_from_the_existence_tests(db):
 
 
 def test_cursors_closed_except_after_a_failed_exists_db(db, pg_server, pg_database):
-    cursors = []
-
-    class Cursor(psycopg2.extensions.cursor):
-        def __init__(self, *args, **kwargs):
-            super().__init__(*args, **kwargs)
-            cursors.append(self)
-
-    db.connection.close()
-    db.connection = pg_server.connect(pg_database, cursor_factory=Cursor)
-    db.connection.autocommit = True
+    cursors = track_cursors(db, pg_server, pg_database)
     db.exists_db("postgres")
     db.exists_table("users")
     db.exists_view("user_ids")

@@ -3,11 +3,11 @@ psql meta-commands, and the USE / DESCRIBE / DESC / SHOW forms."""
 
 import psycopg2
 import psycopg2.errors
-import psycopg2.extensions
 import psycopg2.pool
 import pytest
 
 from qxpostgre.qxpostgre import Commit_Status, qx_postgresql
+from tracking import track_cursors
 
 ERROR = "执行数据库命令发生错误: "
 
@@ -36,17 +36,7 @@ def db(pg_object):
 @pytest.fixture
 def tracked(db, pg_server, pg_database):
     """db on a connection that remembers every cursor it hands out."""
-    cursors = []
-
-    class Cursor(psycopg2.extensions.cursor):
-        def __init__(self, *args, **kwargs):
-            super().__init__(*args, **kwargs)
-            cursors.append(self)
-
-    db.connection.close()
-    db.connection = pg_server.connect(pg_database, cursor_factory=Cursor)
-    db.connection.autocommit = True
-    return db, cursors
+    return db, track_cursors(db, pg_server, pg_database)
 
 
 def test_plain_sql_rows_or_none(db, capsys):
