@@ -292,3 +292,12 @@ def test_no_leak(db, assert_no_leak):
 
     # Fewer blocks than calls: nothing is kept per call (caches still warming).
     assert_no_leak(commands, repeat=100, warmup=50)
+
+
+@pytest.mark.leak
+def test_switching_leaks_nothing(db, pg_database, assert_no_leak):
+    def switch():
+        db.exec_cmd(f"use {pg_database}")
+        db.exec_cmd(f"\\c {pg_database}")
+
+    assert_no_leak(switch, repeat=40, warmup=10, rounds=3)
