@@ -83,6 +83,8 @@ def assert_no_leak():
     the release headers, so its reference counting never reaches that total
     and every call through the driver would look like a leak."""
     def check(fn, *, repeat=200, rounds=5, warmup=20, slack=None):
+        if not hasattr(sys, "gettotalrefcount"):
+            pytest.skip("leak checks run on the debug interpreter (python3-dbg)")
         slack = repeat // 4 if slack is None else slack
         for _ in range(warmup):
             fn()

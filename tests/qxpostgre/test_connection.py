@@ -412,13 +412,16 @@ def test_del_of_an_object_whose_construction_failed(capsys, monkeypatch):
 
 
 @pytest.mark.leak
-def test_connect_and_disconnect_leak_nothing(make, assert_no_leak):
-    db = make()
-
-    def cycle():
+def test_connect_and_disconnect_leak_nothing(make, class_pool, assert_no_leak):
+    def cycle(db):
         db.connect_server()
         db.connect_status
         db.commit_status
         db.disconnect_server()
 
-    assert_no_leak(cycle, repeat=50, warmup=150)
+    # The driver's own caches take a few hundred new connections to settle.
+    direct = make()
+    assert_no_leak(lambda: cycle(direct), repeat=100, warmup=200, slack=50)
+    class_pool()
+    pooled = make(use_pool=True)
+    assert_no_leak(lambda: cycle(pooled))
