@@ -17,24 +17,16 @@ def pg_server():
     server.stop()
 
 
-@pytest.fixture(scope="session")
-def pg_host(pg_server):
-    return pg_server.host
+def _server_attribute(attribute):
+    @pytest.fixture(scope="session", name="pg_" + attribute)
+    def fixture(pg_server):
+        return getattr(pg_server, attribute)
+
+    return fixture
 
 
-@pytest.fixture(scope="session")
-def pg_port(pg_server):
-    return pg_server.port
-
-
-@pytest.fixture(scope="session")
-def pg_user(pg_server):
-    return pg_server.user
-
-
-@pytest.fixture(scope="session")
-def pg_password(pg_server):
-    return pg_server.password
+pg_host, pg_port, pg_user, pg_password = map(_server_attribute,
+                                             ["host", "port", "user", "password"])
 
 
 @pytest.fixture(scope="session")
