@@ -152,7 +152,11 @@ def test_manual_commit_and_charset(make):
 
 
 @pytest.mark.parametrize("current", [None, ""])
-def test_no_database_named_connects_to_the_default(make, pg_user, current):
+def test_no_database_named_connects_to_the_default(make, pg_user, pg_admin, current):
+    with pg_admin.cursor() as cursor:
+        cursor.execute("SELECT 1 FROM pg_database WHERE datname = %s", (pg_user,))
+        if cursor.fetchone() is None:
+            pytest.skip("the server has no database named after the user")
     db = make()
     db._current_db = current
     db.connect_server()
