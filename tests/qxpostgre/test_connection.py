@@ -425,7 +425,14 @@ def test_connect_and_disconnect_leak_nothing(make, class_pool, assert_no_leak):
 
     # The driver's own caches take a few hundred new connections to settle.
     direct = make()
-    assert_no_leak(lambda: cycle(direct), repeat=100, warmup=200, slack=50)
+    assert_no_leak(lambda: cycle(direct), repeat=100, warmup=100)
     class_pool()
     pooled = make(use_pool=True)
     assert_no_leak(lambda: cycle(pooled))
+
+
+@pytest.mark.leak
+def test_the_leak_check_sees_a_leak(assert_no_leak):
+    kept = []
+    with pytest.raises(pytest.fail.Exception, match="allocated blocks grew"):
+        assert_no_leak(lambda: kept.append(object()), repeat=50)

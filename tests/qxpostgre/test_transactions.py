@@ -1,6 +1,7 @@
 """Transaction statements, the commit mode and the isolation level of a
 connection object, against the real server."""
 
+import enum
 import types
 
 import psycopg2
@@ -245,6 +246,21 @@ def test_isolation_setter_refuses_other_values(pg_object, recorded, value):
     with pytest.raises(ValueError, match="^必须提供 isolation_status 枚举值$"):
         pg_object.isolation = value
     assert recorded.made == []
+
+
+def test_isolation_setter_member_without_a_level_text(pg_object, recorded, monkeypatch):
+    import qxpostgre.qxpostgre as module
+
+    class Wider(enum.Enum):
+        read_uncommitted, read_committed, repeatable_read, serializable, snapshot = range(5)
+
+    # The setter looks the enum up in the module each time it runs.
+    monkeypatch.setattr(module, "Isolation_Status", Wider)
+    with pytest.raises(ValueError, match="^不支持的隔离级别: Wider.snapshot$") as caught:
+        pg_object.isolation = Wider.snapshot
+    assert isinstance(caught.value.__context__, KeyError)
+    cursor, = recorded.made
+    assert cursor.closed and cursor.query is None
 
 
 def test_isolation_setter_needs_an_open_connection(pg_object):
