@@ -5,9 +5,9 @@
 
 namespace qxpg {
 
-#define QXPG_PENDING(function, member)                                          \
-    py::object function(qx::Call&) {                                            \
-        qx::raise(PyExc_NotImplementedError, "qx_postgresql." member);         \
+#define QXPG_PENDING(function, member)                                 \
+    py::object function(qx::Call&) {                                   \
+        qx::raise(PyExc_NotImplementedError, "qx_postgresql." member); \
     }
 
 QXPG_PENDING(set_pool_debug, "set_pool_debug")
