@@ -3,6 +3,10 @@
 Run it with `./run demo`. A new module adds its section as a function below
 and names it in SECTIONS."""
 import os
+import sys
+
+# The database section starts the same throw-away server the tests use.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 # The window section needs no display.
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
@@ -113,6 +117,41 @@ def tour_qxasyncthread():
     heading("qxasyncthread: coroutines on a fresh event loop per run")
     import asyncio
 
+def tour_qxpostgre():
+    heading("qxpostgre: the PostgreSQL connection object on a throw-away server")
+    import pgserver
+    from qxpostgre.qxpostgre import qx_postgresql
+
+    server = pgserver.start()
+    try:
+        with qx_postgresql(server.host, server.port, server.user, server.password) as db:
+            db.connect_server()
+            print(f"connection: {db.connect_status.name}, commit mode: {db.commit_status.name}, "
+                  f"isolation: {db.isolation.name}")
+            db.exec_cmd("CREATE TABLE fruit (id serial PRIMARY KEY, name text NOT NULL, "
+                        "price numeric(6, 2))")
+            db.exec_cmd("INSERT INTO fruit (name, price) VALUES "
+                        "('apple', 1.20), ('苹果', 3.50), ('pear', NULL)")
+            for cmd, headers in [
+                ("show tables;", ["table"]),
+                ("\\dt", ["table", "type"]),
+                ("describe fruit", ["Field", "Type", "Null", "Default", "Extra"]),
+                ("SELECT id, name, price FROM fruit ORDER BY id;", ["id", "name", "price"]),
+            ]:
+                print(f"\n>>> {cmd}")
+                qx_postgresql.print_as_table(db.exec_cmd(cmd), headers)
+
+            # BEGIN and ROLLBACK go to the server as plain statements.
+            db.startTransAction()
+            db.exec_cmd("DELETE FROM fruit")
+            db.rollback()
+            print("\nafter a rolled-back DELETE:", db.exec_cmd("SELECT count(*) FROM fruit")[0][0],
+                  "rows")
+    finally:
+        server.stop()
+
+
+
     from qxasyncthread import qx_asyerror, qx_asyncThreadPool
 
     async def fetch(name, delay):
@@ -142,7 +181,7 @@ def tour_qxasyncthread():
     print(f"single_submit:            {qx_asyncThreadPool.single_submit(square, 12)}")
 
 
-SECTIONS = [tour_qxregular, tour_qxcontainer, tour_qxpyqt5, tour_qxthread, tour_qxasyncthread]
+SECTIONS = [tour_qxpostgre, tour_qxregular, tour_qxcontainer, tour_qxpyqt5, tour_qxthread, tour_qxasyncthread]
 
 
 def main():

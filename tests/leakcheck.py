@@ -34,3 +34,30 @@ def assert_no_leak(fn, *, repeat=200, rounds=5, warmup=20, slack=10):
         growth.append(total_refs() - before)
     assert min(growth) <= slack, (
         f"reference count grew by {growth} over {rounds} rounds of {repeat} calls")
+
+
+def assert_no_block_growth(fn, *, repeat=200, rounds=8, warmup=20, slack=None):
+    """Fail when calling fn keeps objects alive: the count of allocated memory
+    blocks grows by more than `slack` in each of `rounds` rounds of `repeat`
+    calls. It passes at the first round within `slack`, since a leak shows in
+    every round while caches settle after a while.
+
+    For code that goes through release-built libraries (psycopg2): their
+    reference counting never reaches sys.gettotalrefcount, so that total
+    would make every call look like a leak."""
+    if not hasattr(sys, "gettotalrefcount"):
+        pytest.skip("needs a debug interpreter (python3-dbg)")
+    slack = repeat // 2 if slack is None else slack
+    for _ in range(warmup):
+        fn()
+    growth = []
+    for _ in range(max(rounds, 8)):
+        gc.collect()
+        before = sys.getallocatedblocks()
+        for _ in range(repeat):
+            fn()
+        gc.collect()
+        growth.append(sys.getallocatedblocks() - before)
+        if growth[-1] <= slack:
+            return
+    pytest.fail(f"allocated blocks grew by {growth} over {repeat} calls each")

@@ -15,7 +15,8 @@ def tour():
 
 
 @pytest.mark.parametrize("section", ["tour_qxregular", "tour_qxcontainer", "tour_qxpyqt5",
-                                     "tour_qxthread", "tour_qxasyncthread"])
+                                     "tour_qxthread", "tour_qxpostgre",
+                                     "tour_qxasyncthread"])
 def test_tour_sections_run(tour, section, capsys):
     assert getattr(tour, section) in tour.SECTIONS
     getattr(tour, section)()

@@ -1,0 +1,2 @@
+# The connection object lives in the submodule qxpostgre.qxpostgre; its status
+# enums in qxpostgre.dbstates.

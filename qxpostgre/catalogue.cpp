@@ -1,0 +1,123 @@
+// Catalogue listings and existence tests, one fixed query each. Each method
+// keeps its own error handling: some answer False, some report and re-raise.
+#include "members.hpp"
+#include "cursor.hpp"
+
+namespace qxpg {
+namespace {
+
+constexpr const char* table_exists = R"(
+                SELECT EXISTS (
+                    SELECT 1 
+                    FROM information_schema.tables 
+                    WHERE table_schema = %s 
+                    AND LOWER(table_name) = LOWER(%s)
+                )
+            )";
+
+constexpr const char* view_exists = R"(
+                SELECT EXISTS (
+                    SELECT 1 
+                    FROM information_schema.views 
+                    WHERE table_schema = %s 
+                    AND LOWER(table_name) = LOWER(%s)
+                )
+            )";
+
+constexpr const char* user_views = R"(
+                SELECT table_name 
+                FROM information_schema.views 
+                WHERE table_schema NOT IN ('pg_catalog', 'information_schema')
+            )";
+
+constexpr const char* public_tables = R"(
+            SELECT table_name
+            FROM information_schema.tables
+            WHERE table_schema = 'public'
+        )";
+
+py::object cursor_of(py::handle self) { return self.attr("connection").attr("cursor")(); }
+
+// A new list of the first value of every fetched row.
+py::list first_values(py::handle rows) {
+    py::list names;
+    for (py::handle row : rows) names.append(row[py::int_(0)]);
+    return names;
+}
+
+// exists_table / exists_view: the server's answer, False on a database error.
+py::object exists_in(const qx::Call& call, const char* statement, const char* failure) {
+    py::handle self = call[0];
+    py::object cursor = cursor_of(self);
+    return closing_cursor(cursor, [&]() -> py::object {
+        try {
+            cursor.attr("execute")(statement, py::make_tuple(call[2], call[1]));
+            return cursor.attr("fetchone")()[py::int_(0)];
+        } catch (py::error_already_set& error) {
+            if (!is_db_error(call, error)) throw;
+            say(self, failure + text_of(error));
+            return py::bool_(false);
+        }
+    });
+}
+
+// showDatabases / showViews: the names, a database error reported and re-raised.
+py::object names_of(const qx::Call& call, const char* statement, const char* failure) {
+    py::handle self = call[0];
+    py::object cursor = py::none();
+    return closing_cursor(cursor, [&]() -> py::object {
+        try {
+            cursor = cursor_of(self);
+            cursor.attr("execute")(statement);
+            return first_values(cursor.attr("fetchall")());
+        } catch (py::error_already_set& error) {
+            if (is_db_error(call, error)) say(self, failure + text_of(error));
+            throw;
+        }
+    });
+}
+
+}  // namespace
+
+py::object exists_db(qx::Call& call) {
+    // Unprotected: an error leaves the cursor to the garbage collector.
+    py::object cursor = cursor_of(call[0]);
+    cursor.attr("execute")("SELECT datname FROM pg_database WHERE datname = %s",
+                           py::make_tuple(call[1]));
+    py::object result = cursor.attr("fetchone")();
+    cursor.attr("close")();
+    return py::bool_(!result.is_none());
+}
+
+py::object exists_table(qx::Call& call) {
+    return exists_in(call, table_exists, "查询表是否存在时发生错误: ");
+}
+
+py::object exists_view(qx::Call& call) {
+    return exists_in(call, view_exists, "查询视图是否存在时发生错误: ");
+}
+
+py::object showDatabases(qx::Call& call) {
+    return names_of(call, "SELECT datname FROM pg_database WHERE datistemplate = false",
+                    "获取数据库列表失败: ");
+}
+
+py::object showViews(qx::Call& call) { return names_of(call, user_views, "获取视图列表失败: "); }
+
+py::object showTables(qx::Call& call) {
+    py::handle self = call[0];
+    py::object cursor = py::none();
+    return closing_cursor(cursor, [&]() -> py::object {
+        try {
+            cursor = cursor_of(self);
+            cursor.attr("execute")(public_tables);
+            py::object result = cursor.attr("fetchall")();
+            return first_values(result);
+        } catch (py::error_already_set& error) {
+            report_error(self, "查询表失败:", error);
+            throw;
+        }
+    });
+}
+
+}  // namespace qxpg

@@ -1,0 +1,288 @@
+// The command interpreter: plain SQL, psql meta-commands and the MySQL-style
+// USE, DESCRIBE / DESC and SHOW forms, all on the object's connection.
+#include "members.hpp"
+#include "cursor.hpp"
+
+namespace qxpg {
+namespace {
+
+// Relations outside the two system schemas.
+constexpr const char* user_relations = R"(
+            SELECT table_name, table_type
+            FROM information_schema.tables
+            WHERE table_schema NOT IN ('pg_catalog', 'information_schema')
+        )";
+
+// The column listing of "describe ", "desc " and "show columns from ".
+constexpr const char* column_listing = R"(
+                SELECT 
+                    column_name as "Field",
+                    data_type as "Type",
+                    is_nullable as "Null",
+                    column_default as "Default",
+                    '' as "Extra"
+                FROM information_schema.columns
+                WHERE table_name = %s
+                ORDER BY ordinal_position
+            )";
+
+constexpr const char* non_template_databases =
+    "SELECT datname FROM pg_database WHERE datistemplate = false";
+
+constexpr const char* meta_columns = R"(
+            SELECT 
+                column_name, data_type, 
+                is_nullable, column_default
+            FROM information_schema.columns
+            WHERE table_name = %s
+            )";
+
+constexpr const char* user_routines = R"(
+            SELECT routine_name, routine_type
+            FROM information_schema.routines
+            WHERE routine_schema NOT IN ('pg_catalog', 'information_schema')
+            )";
+
+constexpr const char* show_tables = R"(
+                SELECT table_name as "Tables_in_<qxdatabase>"
+                FROM information_schema.tables
+                WHERE table_schema NOT IN ('pg_catalog', 'information_schema')
+            )";
+
+constexpr const char* show_index = R"(
+                SELECT 
+                    indexname as "Key_name",
+                    indexdef as "Index_type"
+                FROM pg_indexes
+                WHERE tablename = %s
+            )";
+
+constexpr const char* table_status = R"(
+                SELECT 
+                    table_name as "Name",
+                    'InnoDB' as "Engine",
+                    0 as "Version",
+                    'Dynamic' as "Row_format",
+                    0 as "Rows",
+                    0 as "Avg_row_length",
+                    0 as "Data_length",
+                    0 as "Max_data_length",
+                    0 as "Index_length",
+                    0 as "Data_free",
+                    NULL as "Auto_increment",
+                    NULL as "Create_time",
+                    NULL as "Update_time",
+                    NULL as "Check_time",
+                    'utf8_general_ci' as "Collation",
+                    NULL as "Checksum",
+                    '' as "Create_options",
+                    '' as "Comment"
+                FROM information_schema.tables
+                WHERE table_schema NOT IN ('pg_catalog', 'information_schema')
+            )";
+
+bool starts_with(py::handle text, const char* prefix) {
+    return truthy(text.attr("startswith")(prefix));
+}
+
+bool equals(py::handle text, const char* value) {
+    int same = PyObject_RichCompareBool(text.ptr(), py::str(value).ptr(), Py_EQ);
+    if (same < 0) throw py::error_already_set();
+    return same != 0;
+}
+
+bool equals_any(py::handle text, std::initializer_list<const char*> values) {
+    for (const char* value : values)
+        if (equals(text, value)) return true;
+    return false;
+}
+
+// "<prefix>{value}" as an f-string builds it.
+py::object message(const char* prefix, py::handle value) {
+    auto check = [](PyObject* raw) {
+        if (raw == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(raw);
+    };
+    py::object text = check(PyObject_Format(value.ptr(), py::str("").ptr()));
+    return check(PyUnicode_Concat(py::str(prefix).ptr(), text.ptr()));
+}
+
+// The word after the command keyword, letter case kept; later words ignored.
+py::object second_word(py::handle cmd) { return cmd.attr("split")()[py::int_(1)]; }
+
+py::object run(py::handle cursor, const char* statement) {
+    return cursor.attr("execute")(statement);
+}
+
+py::object run(py::handle cursor, const char* statement, py::handle parameter) {
+    return cursor.attr("execute")(statement, py::make_tuple(parameter));
+}
+
+// `text` with every match of `pattern` removed, ignoring letter case.
+py::object remove_all(const qx::Call& call, const char* pattern, py::handle text) {
+    py::object re = call.global("re");
+    return re.attr("sub")(pattern, "", text, py::arg("flags") = re.attr("IGNORECASE"));
+}
+
+// Lets go of the object's connection before "use " or "\c " puts a new
+// direct one in its place: a connection borrowed from the class pool goes
+// back to the pool (and is no longer the object's), a direct one is closed.
+void release_for_switch(py::handle self) {
+    py::object connection = self.attr("connection");
+    py::object pool = self.attr("_connection_pool");
+    if (truthy(self.attr("_using_pool_connection")) && !pool.is_none()) {
+        pool.attr("putconn")(connection);
+        self.attr("connection") = py::none();
+        self.attr("_using_pool_connection") = false;
+        return;
+    }
+    connection.attr("close")();
+}
+
+// Switches the object to another database on a new direct connection; the
+// database bookkeeping stays as it was, auto-commit stays at the driver's
+// default.
+py::object switch_database(const qx::Call& call, py::handle self, py::handle cmd) {
+    py::object new_db = second_word(cmd);
+    release_for_switch(self);
+    self.attr("connection") = call.global("psycopg2").attr("connect")(
+        py::arg("dbname") = new_db, py::arg("user") = self.attr("user"),
+        py::arg("password") = self.attr("password"), py::arg("host") = self.attr("host"),
+        py::arg("port") = self.attr("port"));
+    self.attr("_using_pool_connection") = false;
+    return new_db;
+}
+
+}  // namespace
+
+py::object exec_cmd(qx::Call& call) {
+    py::handle self = call[0];
+    py::object cmd = call.arg(1);
+    py::object cursor = py::none();
+    // The report comes before the cursor is closed, as except before finally.
+    return closing_cursor(cursor, [&]() -> py::object {
+        try {
+            cmd = cmd.attr("strip")();
+            if (truthy(cmd.attr("endswith")(";")))
+                cmd = cmd[py::slice(py::none(), py::int_(-1), py::none())].attr("strip")();
+
+            if (starts_with(cmd, "\\")) return self.attr("_handle_psql_meta_command")(cmd);
+
+            py::object cmd_lower = cmd.attr("lower")();
+            if (starts_with(cmd_lower, "use ")) {
+                py::object new_db = switch_database(call, self, cmd);
+                return message("Database changed to: ", new_db);
+            }
+            if (starts_with(cmd_lower, "describe ") || starts_with(cmd_lower, "desc ")) {
+                py::object table_name = remove_all(call, R"((describe|desc)\s+)", cmd_lower);
+                cursor = self.attr("connection").attr("cursor")();
+                run(cursor, column_listing, table_name);
+                return cursor.attr("fetchall")();
+            }
+            if (starts_with(cmd_lower, "show ")) return self.attr("_handle_mysql_show_command")(cmd);
+
+            cursor = self.attr("connection").attr("cursor")();
+            cursor.attr("execute")(cmd);
+            try {
+                py::object result = cursor.attr("fetchall")();
+                return truthy(result) ? result : py::none();
+            } catch (py::error_already_set& error) {
+                // No result set to fetch (INSERT, DDL, BEGIN and the like).
+                if (qx::matches(error, call.global("psycopg2").attr("ProgrammingError").ptr()))
+                    return py::none();
+                throw;
+            }
+        } catch (py::error_already_set& error) {
+            report_error(self, "执行数据库命令发生错误:", error);
+            throw;
+        }
+    });
+}
+
+py::object handle_psql_meta_command(qx::Call& call) {
+    py::handle self = call[0];
+    py::handle cmd = call[1];
+    // Opened on every path and left for the garbage collector to close.
+    py::object cursor = self.attr("connection").attr("cursor")();
+
+    if (equals_any(cmd, {"\\dt", "\\dt+"})) {
+        run(cursor, user_relations);
+        return cursor.attr("fetchall")();
+    }
+    if (equals_any(cmd, {"\\l", "\\list"})) {
+        run(cursor, non_template_databases);
+        return cursor.attr("fetchall")();
+    }
+    if (starts_with(cmd, "\\c ")) {
+        py::object new_db = switch_database(call, self, cmd);
+        return message("Switched to qxdatabase: ", new_db);
+    }
+    if (starts_with(cmd, "\\d ")) {
+        run(cursor, meta_columns, second_word(cmd));
+        return cursor.attr("fetchall")();
+    }
+    if (equals(cmd, "\\du")) {
+        run(cursor, "SELECT rolname, rolcanlogin FROM pg_roles");
+        return cursor.attr("fetchall")();
+    }
+    if (equals(cmd, "\\dn")) {
+        run(cursor, "SELECT nspname FROM pg_namespace");
+        return cursor.attr("fetchall")();
+    }
+    if (equals(cmd, "\\df")) {
+        run(cursor, user_routines);
+        return cursor.attr("fetchall")();
+    }
+    return message("Unsupported psql meta-command: ", cmd);
+}
+
+py::object handle_mysql_show_command(qx::Call& call) {
+    py::handle self = call[0];
+    py::handle cmd = call[1];
+    py::object cmd_lower = cmd.attr("lower")();
+    // Opened on every path and left for the garbage collector to close.
+    py::object cursor = self.attr("connection").attr("cursor")();
+
+    // A whole-text form, bare or with one trailing ";".
+    auto is = [&cmd_lower](const char* form) {
+        return equals_any(cmd_lower, {form, (std::string(form) + ";").c_str()});
+    };
+    // The table name: the text with every occurrence of the prefix removed.
+    auto name_after = [&](const char* prefix) { return remove_all(call, prefix, cmd_lower); };
+
+    if (is("show transaction_isolation")) {
+        run(cursor, "SHOW transaction_isolation");
+        return cursor.attr("fetchone")();
+    }
+    if (is("")) {
+        run(cursor, "");
+        return cursor.attr("fetchone")();
+    }
+    if (is("show tables")) {
+        run(cursor, show_tables);
+        return cursor.attr("fetchall")();
+    }
+    if (is("show databases")) {
+        run(cursor, "SELECT datname as Database FROM pg_database WHERE datistemplate = false");
+        return cursor.attr("fetchall")();
+    }
+    if (starts_with(cmd_lower, "show columns from ")) {
+        run(cursor, column_listing, name_after("show columns from "));
+        return cursor.attr("fetchall")();
+    }
+    if (starts_with(cmd_lower, "show create table ")) {
+        run(cursor, R"(SELECT pg_get_tabledef(%s) as "Create Table")", name_after("show create table "));
+        return cursor.attr("fetchone")();
+    }
+    if (starts_with(cmd_lower, "show index from ")) {
+        run(cursor, show_index, name_after("show index from "));
+        return cursor.attr("fetchall")();
+    }
+    if (is("show table status")) {
+        run(cursor, table_status);
+        return cursor.attr("fetchall")();
+    }
+    return message("Unsupported MySQL SHOW command: ", cmd);
+}
+
+}  // namespace qxpg

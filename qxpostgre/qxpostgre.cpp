@@ -1,0 +1,82 @@
+// qxpostgre: the PostgreSQL connection object, imported from inside its
+// package next to the status enums of dbstates.
+#include <string>
+
+#include "qx/toolkit.hpp"
+
+namespace qxpg {
+py::object make_class(py::module_& module);  // frame.cpp
+}
+
+namespace {
+
+void check(PyObject* result) {
+    if (result == nullptr) throw py::error_already_set();
+}
+
+// `from <package> import *` into `module`: the names of __all__, or else the
+// public names, as the import statement binds them.
+void import_star(py::module_& module, py::handle source) {
+    py::object names;
+    if (py::hasattr(source, "__all__")) {
+        names = source.attr("__all__");
+        for (py::handle name : names) {
+            if (!PyUnicode_Check(name.ptr())) {
+                PyErr_Format(PyExc_TypeError, "Item in %s.__all__ must be str, not %.100s",
+                             qx::str(source.attr("__name__")).c_str(),
+                             Py_TYPE(name.ptr())->tp_name);
+                throw py::error_already_set();
+            }
+            module.attr(name) = source.attr(name);
+        }
+        return;
+    }
+    py::dict dict = source.attr("__dict__");
+    for (auto item : dict) {
+        py::str name = py::reinterpret_borrow<py::str>(item.first);
+        if (qx::str(name).starts_with("_")) continue;
+        module.attr(name) = item.second;
+    }
+}
+
+void body(py::module_& module) {
+    std::string name = qx::str(module.attr("__name__"));
+    if (auto dot = name.rfind('.'); dot != std::string::npos)
+        module.attr("__package__") = py::str(name.substr(0, dot));
+    module.attr("__doc__") = py::none();
+
+    py::dict globals = module.attr("__dict__");
+    for (const char* absolute : {"re", "threading", "time", "psycopg2"})
+        module.attr(absolute) = qx::import(absolute);
+
+    // from psycopg2 import sql, pool
+    py::tuple from_list = py::make_tuple("sql", "pool");
+    PyObject* raw =
+        PyImport_ImportModuleLevel("psycopg2", globals.ptr(), nullptr, from_list.ptr(), 0);
+    check(raw);
+    py::object psycopg2 = py::reinterpret_steal<py::object>(raw);
+    for (py::handle sub : from_list) module.attr(sub) = psycopg2.attr(sub);
+
+    // from .dbstates import *  (fails outside a package, as the statement does)
+    py::tuple star = py::make_tuple("*");
+    raw = PyImport_ImportModuleLevel("dbstates", globals.ptr(), globals.ptr(), star.ptr(), 1);
+    check(raw);
+    import_star(module, py::reinterpret_steal<py::object>(raw));
+
+    module.attr("__all__") = py::list(py::make_tuple("qx_postgresql"));
+    module.attr("qx_postgresql") = qxpg::make_class(module);
+}
+
+}  // namespace
+
+// The name is the full dotted one the import system hands over while it
+// loads us from inside the package.
+extern "C" PyMODINIT_FUNC PyInit_qxpostgre() {
+    static PyModuleDef def;
+    static PyModuleDef_Slot slots[2];
+    static std::string name;
+    name = _Py_PackageContext != nullptr ? _Py_PackageContext : "qxpostgre";
+    return qx::define_module(&def, slots, name.c_str(), [](PyObject* m) noexcept {
+        return qx::exec_module(m, body, nullptr);
+    });
+}

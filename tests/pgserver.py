@@ -1,0 +1,120 @@
+"""A throw-away PostgreSQL server on 127.0.0.1, for the tests and the tour.
+
+`start()` makes a cluster in a temporary directory with Debian's PostgreSQL
+binaries (`pg_config --bindir`), runs it as the `postgres` user when we are
+root, and gives it a superuser whose random password is checked with
+scram-sha-256. `Server.stop()` shuts it down and removes the directory.
+
+`from_environment()` names an existing server instead: QX_PG_DSN holds a
+libpq connection string ("host=... port=... user=... password=...") of a
+role that may create databases.
+"""
+
+import atexit
+import os
+import pwd
+import secrets
+import shutil
+import socket
+import subprocess
+import tempfile
+
+ENVIRONMENT = "QX_PG_DSN"
+SUPERUSER = "postgres"
+
+
+class Server:
+    def __init__(self, host, port, user, password, stop=None):
+        self.host = host
+        self.port = port
+        self.user = user
+        self.password = password
+        self._stop = stop
+
+    def connect(self, dbname="postgres", **kwargs):
+        import psycopg2
+
+        return psycopg2.connect(host=self.host, port=self.port, user=self.user,
+                                password=self.password, dbname=dbname, **kwargs)
+
+    def stop(self):
+        stop, self._stop = self._stop, None
+        if stop is not None:
+            stop()
+
+
+def from_environment():
+    dsn = os.environ.get(ENVIRONMENT)
+    if not dsn:
+        return None
+    from psycopg2.extensions import parse_dsn
+
+    params = parse_dsn(dsn)
+    return Server(params.get("host", "127.0.0.1"), int(params.get("port", 5432)),
+                  params.get("user", "postgres"), params.get("password"))
+
+
+def _bindir():
+    return subprocess.run(["pg_config", "--bindir"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start():
+    bindir = _bindir()
+    as_postgres = os.geteuid() == 0
+    # The server refuses to run as root; its files then belong to postgres.
+    run_as = {"user": "postgres", "group": pwd.getpwnam("postgres").pw_gid} if as_postgres else {}
+
+    def run(*args):
+        result = subprocess.run(args, capture_output=True, text=True, **run_as)
+        if result.returncode != 0:
+            raise RuntimeError(f"{args[0]} failed:\n{result.stdout}{result.stderr}")
+
+    base = tempfile.mkdtemp(prefix="qx-pg-")
+    data = os.path.join(base, "data")
+    password = secrets.token_urlsafe(18)
+    pwfile = os.path.join(base, "pwfile")
+    fd = os.open(pwfile, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(password + "\n")
+    if as_postgres:
+        entry = pwd.getpwnam("postgres")
+        for path in (base, pwfile):
+            os.chown(path, entry.pw_uid, entry.pw_gid)
+    try:
+        run(os.path.join(bindir, "initdb"), "-D", data, "-U", SUPERUSER, "--pwfile", pwfile,
+            "--auth", "scram-sha-256", "-E", "UTF8", "--locale", "C.UTF-8", "--no-sync")
+        os.unlink(pwfile)
+        for attempt in range(5):
+            port = _free_port()
+            # Speed over durability: the cluster lives for one run.
+            options = (f"-c listen_addresses=127.0.0.1 -c port={port} "
+                       f"-c unix_socket_directories={base} -c fsync=off "
+                       "-c synchronous_commit=off -c full_page_writes=off")
+            try:
+                run(os.path.join(bindir, "pg_ctl"), "-D", data, "-o", options,
+                    "-l", os.path.join(base, "server.log"), "-w", "-t", "60", "start")
+                break
+            except RuntimeError:
+                if attempt == 4:
+                    raise
+    except BaseException:
+        shutil.rmtree(base, ignore_errors=True)
+        raise
+
+    def stop():
+        try:
+            run(os.path.join(bindir, "pg_ctl"), "-D", data, "-m", "fast", "-w", "stop")
+        finally:
+            shutil.rmtree(base, ignore_errors=True)
+
+    server = Server("127.0.0.1", port, SUPERUSER, password, stop)
+    # A run cut short still takes its server down.
+    atexit.register(server.stop)
+    return server
