@@ -113,9 +113,6 @@ def tour_qxthread():
     print("after with:", pool.status.name, "| processed:", pool.task_finished_count)
 
 
-def tour_qxasyncthread():
-    heading("qxasyncthread: coroutines on a fresh event loop per run")
-    import asyncio
 
 def tour_qxpostgre():
     heading("qxpostgre: the PostgreSQL connection object on a throw-away server")
@@ -151,6 +148,9 @@ def tour_qxpostgre():
         server.stop()
 
 
+def tour_qxasyncthread():
+    heading("qxasyncthread: coroutines on a fresh event loop per run")
+    import asyncio
 
     from qxasyncthread import qx_asyerror, qx_asyncThreadPool
 
@@ -181,7 +181,8 @@ def tour_qxpostgre():
     print(f"single_submit:            {qx_asyncThreadPool.single_submit(square, 12)}")
 
 
-SECTIONS = [tour_qxpostgre, tour_qxregular, tour_qxcontainer, tour_qxpyqt5, tour_qxthread, tour_qxasyncthread]
+SECTIONS = [tour_qxpostgre, tour_qxregular, tour_qxcontainer, tour_qxpyqt5, tour_qxthread,
+            tour_qxasyncthread]
 
 
 def main():
