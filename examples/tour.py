@@ -148,8 +148,41 @@ def tour_qxpostgre():
         server.stop()
 
 
+def tour_qxasyncthread():
+    heading("qxasyncthread: coroutines on a fresh event loop per run")
+    import asyncio
 
-SECTIONS = [tour_qxpostgre, tour_qxregular, tour_qxcontainer, tour_qxpyqt5, tour_qxthread]
+    from qxasyncthread import qx_asyerror, qx_asyncThreadPool
+
+    async def fetch(name, delay):
+        await asyncio.sleep(delay)
+        return f"{name} after {delay}s"
+
+    pool = qx_asyncThreadPool(max_workers=2)
+    for name, delay in [("a", 0.03), ("b", 0.01), ("c", 0.02)]:
+        pool.put(fetch, name, delay)
+    print(f"start, at most 2 at once: {pool.start()} ({pool.getStatus.name})")
+
+    pool.setGroupExecInterval(2, 0.01)
+    print(f"in groups of 2:           {pool.start()}")
+
+    async def square(x):
+        return x * x
+
+    async def divide(a, b):
+        return divmod(a, b)
+
+    print(f"map over 1, 2, 3:         {pool.map(square, 1, 2, 3)}")
+    print(f"map over argument sets:   {pool.map(divide, [(7, 2), (9, 4)])}")
+    try:
+        pool.map(divide, (1, 0), (4, 2))
+    except qx_asyerror as e:
+        print(f"a failed task in map:     {e}")
+    print(f"single_submit:            {qx_asyncThreadPool.single_submit(square, 12)}")
+
+
+SECTIONS = [tour_qxpostgre, tour_qxregular, tour_qxcontainer, tour_qxpyqt5, tour_qxthread,
+            tour_qxasyncthread]
 
 
 def main():

@@ -14,7 +14,9 @@ def tour():
     return module
 
 
-@pytest.mark.parametrize("section", ["tour_qxregular", "tour_qxcontainer", "tour_qxpyqt5", "tour_qxthread", "tour_qxpostgre"])
+@pytest.mark.parametrize("section", ["tour_qxregular", "tour_qxcontainer", "tour_qxpyqt5",
+                                     "tour_qxthread", "tour_qxpostgre",
+                                     "tour_qxasyncthread"])
 def test_tour_sections_run(tour, section, capsys):
     assert getattr(tour, section) in tour.SECTIONS
     getattr(tour, section)()
