@@ -1,7 +1,8 @@
 import asyncio
-import threading
 
 import pytest
+
+from bounded_waits import run_bounded
 
 REAL_SLEEP = asyncio.sleep
 REAL_SEMAPHORE = asyncio.Semaphore
@@ -53,22 +54,4 @@ def record(monkeypatch):
 def bounded():
     """Runs fn() on a helper thread and fails the test, instead of hanging the
     suite, when it does not end within `timeout` seconds."""
-
-    def run(fn, timeout=10.0):
-        outcome = {}
-
-        def target():
-            try:
-                outcome["value"] = fn()
-            except BaseException as e:  # handed to the test below
-                outcome["error"] = e
-
-        thread = threading.Thread(target=target, daemon=True)
-        thread.start()
-        thread.join(timeout)
-        assert not thread.is_alive(), "the run did not end"
-        if "error" in outcome:
-            raise outcome["error"]
-        return outcome["value"]
-
-    return run
+    return lambda fn, timeout=10.0: run_bounded(fn, timeout)

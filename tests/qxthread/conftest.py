@@ -1,7 +1,7 @@
 import pytest
 
 import qxthread
-from pool_waits import PATIENCE
+from bounded_waits import PATIENCE
 
 
 @pytest.fixture

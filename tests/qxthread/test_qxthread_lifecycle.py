@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from pool_waits import PATIENCE, run_bounded, wait_until
+from bounded_waits import PATIENCE, run_bounded, wait_until
 from qxthread import ThreadPoolStatus as S
 
 

@@ -8,7 +8,7 @@ import types
 import pytest
 
 import qxthread
-from pool_waits import PATIENCE, run_bounded, wait_until
+from bounded_waits import PATIENCE, run_bounded, wait_until
 from qxthread import ThreadPoolStatus as S
 
 

@@ -1,4 +1,4 @@
-"""Bounded waits for the thread-pool tests: they fail instead of hanging."""
+"""Bounded waits for tests of threads and loops: they fail instead of hanging."""
 import threading
 import time
 
