@@ -11,21 +11,20 @@ py::object status_of(py::handle self) { return get(self, QX_NAME("status")); }
 
 py::object init(qx::Call& c) {
     py::handle self = c[0];
-    py::object queue = global(c, QX_NAME("queue"));
-    py::object threading = global(c, QX_NAME("threading"));
     set(self, QX_NAME("max_workers"), c[1]);
     set(self, QX_NAME("daemon"), c[2]);
     set(self, QX_NAME("status"), status_member(c, QX_NAME("unstarted")));
     set(self, QX_NAME("task_count"), small_int(0));
     set(self, QX_NAME("task_finished_count"), small_int(0));
     set(self, QX_NAME("task_unfinished_count"), small_int(0));
-    set(self, QX_NAME("_task_queue"), call(queue, QX_NAME("Queue")));
-    set(self, QX_NAME("_result_queue"), call(queue, QX_NAME("Queue")));
+    // Each global is looked up where it is used, as the names in a body are.
+    set(self, QX_NAME("_task_queue"), call(global(c, QX_NAME("queue")), QX_NAME("Queue")));
+    set(self, QX_NAME("_result_queue"), call(global(c, QX_NAME("queue")), QX_NAME("Queue")));
     set(self, QX_NAME("_workers"), py::list());
-    set(self, QX_NAME("_stop_event"), call(threading, QX_NAME("Event")));
+    set(self, QX_NAME("_stop_event"), call(global(c, QX_NAME("threading")), QX_NAME("Event")));
     set(self, QX_NAME("_group_size"), small_int(0));
     set(self, QX_NAME("_group_interval"), py::float_(0.0));
-    set(self, QX_NAME("_lock"), call(threading, QX_NAME("Lock")));
+    set(self, QX_NAME("_lock"), call(global(c, QX_NAME("threading")), QX_NAME("Lock")));
     return py::none();
 }
 

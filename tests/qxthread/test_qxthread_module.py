@@ -185,3 +185,17 @@ def test_status_enum_is_looked_up_at_call_time(monkeypatch):
     assert pool.startAndWait() == [1]
     pool.stopAnyWay()
     assert pool.status is TwinStatus.terminated
+
+
+@pytest.mark.parametrize("missing, made", [
+    ("queue", ["max_workers", "daemon", "status", "task_count", "task_finished_count",
+               "task_unfinished_count"]),
+    ("threading", ["max_workers", "daemon", "status", "task_count", "task_finished_count",
+                   "task_unfinished_count", "_task_queue", "_result_queue", "_workers"]),
+])
+def test_init_looks_each_global_up_where_it_is_used(monkeypatch, missing, made):
+    monkeypatch.delattr(qxthread, missing)
+    pool = qx_ThreadPool.__new__(qx_ThreadPool)
+    with pytest.raises(NameError, match=f"name '{missing}' is not defined"):
+        pool.__init__()
+    assert list(vars(pool)) == made

@@ -164,14 +164,25 @@ def test_exception_elsewhere_in_a_pass_is_swallowed(make_pool):
     assert pool._result_queue.get(timeout=PATIENCE) == 3
 
 
-@pytest.mark.parametrize("group", [0, 4])
-def test_stop_raced_against_busy_workers(make_pool, group):
+CUBES = {pow(i, 3) for i in range(2000)}
+
+
+def _busy(i):
+    # Alternately holds the GIL and lets it go, so stops land everywhere.
+    if i % 3 == 0:
+        time.sleep(0)
+    return pow(i, 3)
+
+
+@pytest.mark.parametrize("group, interval", [(0, 0), (4, 0), (4, 0.001)])
+def test_stop_raced_against_busy_workers(make_pool, group, interval):
     rng = random.Random(group)
+    workers, n = 8, 2000
     for _ in range(10):
-        pool = make_pool(8)
-        pool.setGroupExecInterval(group, 0)
-        for i in range(2000):
-            pool.put(pow, i, 3)
+        pool = make_pool(workers)
+        pool.setGroupExecInterval(group, interval)
+        for i in range(n):
+            pool.put(_busy, i)
         pool.start()
         time.sleep(rng.random() * 0.01)
         run_bounded(pool.stopAnyWay)
@@ -179,11 +190,46 @@ def test_stop_raced_against_busy_workers(make_pool, group):
         for t in pool._workers:
             t.join(PATIENCE)
             assert not t.is_alive()
+        # Stopped for good; the counters are the workers' alone.
         assert pool.status is S.terminated and pool._task_queue.empty()
-        assert pool.task_finished_count <= 2000
+        assert pool.task_count == n
+        assert pool.task_finished_count + pool.task_unfinished_count == n
+        # Only tasks already in hand at the drain leave results behind.
+        left = [pool._result_queue.get_nowait() for _ in range(pool._result_queue.qsize())]
+        assert len(left) <= workers * max(group, 1)
+        assert set(left) <= CUBES
 
 
-def test_many_tasks_with_random_exceptions_lose_no_result(make_pool):
+@pytest.mark.parametrize("group", [0, 3])
+def test_stops_raced_against_each_other_and_a_collector(make_pool, group):
+    """Two stops and a collector with a deadline at once: nothing waits forever."""
+    for _ in range(3):
+        pool = make_pool(8)
+        pool.setGroupExecInterval(group, 0)
+        for i in range(2000):
+            pool.put(_busy, i)
+        pool.start()
+        collected, errors = [], []
+
+        def collect():
+            try:
+                collected.extend(pool._result_generator(0.25))
+            except RuntimeError as e:
+                errors.append(str(e))
+
+        threads = [threading.Thread(target=f) for f in (collect, pool.stopAnyWay, pool.stopAnyWay)]
+        for t in threads:
+            t.start()
+        for t in threads + pool._workers:
+            t.join(PATIENCE * 2)
+            assert not t.is_alive()
+        assert pool.status is S.terminated and pool._task_queue.empty()
+        # Unless it got everything first, the collector ran out of results.
+        assert len(collected) == 2000 or errors == ["ThreadPool operation timed out"]
+
+
+@pytest.mark.parametrize("group", [0, 5])
+def test_many_tasks_with_random_exceptions_lose_no_result(make_pool, group):
     n = 100_000
     rng = random.Random(7)
     fails = {i for i in range(n) if rng.random() < 0.2}
@@ -194,6 +240,7 @@ def test_many_tasks_with_random_exceptions_lose_no_result(make_pool):
         return i
 
     pool = make_pool(16)
+    pool.setGroupExecInterval(group, 0)
     for i in range(n):
         pool.put(task, i)
     results = run_bounded(pool.startAndWait, timeout=120)
