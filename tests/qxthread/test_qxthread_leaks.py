@@ -8,7 +8,7 @@ import threading
 import pytest
 
 from leakcheck import assert_no_leak
-from pool_waits import PATIENCE, wait_until
+from bounded_waits import PATIENCE, wait_until
 from qxthread import ThreadPoolStatus as S, qx_ThreadPool
 
 pytestmark = pytest.mark.leak
