@@ -1,13 +1,16 @@
 // print_as_table: rows as a bordered text table, one print call per line.
 //
-// Cell texts are kept as UTF-8 in one buffer; widths are counted on the bytes
-// (a character of U+4E00..U+9FFF takes two columns, everything else one), and
-// each output line is put together in C++ before it goes to print.
+// Every cell becomes one str; its lines are kept as slices of it with their
+// display width (a character of U+4E00..U+9FFF takes two columns, everything
+// else one) and their largest character, so that each output line can be
+// written straight into a str of the right kind before it goes to print.
+#include <algorithm>
 #include <cstdint>
-#include <string>
+#include <cstring>
 #include <vector>
 
 #include "members.hpp"
+#include "support.hpp"
 
 namespace qxpg {
 namespace {
@@ -19,146 +22,304 @@ py::object steal(PyObject* raw) {
     return py::reinterpret_steal<py::object>(raw);
 }
 
-// UTF-8 of a str; lone surrogates travel through unchanged.
-void append_utf8(std::string& out, PyObject* text) {
-    Py_ssize_t size = 0;
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size)) {
-        out.append(utf8, static_cast<size_t>(size));
-        return;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) fail();
-    PyErr_Clear();
-    py::object bytes = steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
-    out.append(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+PyObject* interned(const char* text) {
+    PyObject* s = PyUnicode_InternFromString(text);
+    if (s == nullptr) fail();
+    return s;  // immortal for our purposes: kept for the process
 }
 
-void append_str(std::string& out, PyObject* value) {
-    py::object text = steal(PyObject_Str(value));
-    append_utf8(out, text.ptr());
+py::object str_of(PyObject* value) {
+    if (PyUnicode_CheckExact(value)) return py::reinterpret_borrow<py::object>(value);
+    if (value == Py_None) {
+        static PyObject* none_text = interned("None");
+        return py::reinterpret_borrow<py::object>(none_text);
+    }
+    return steal(PyObject_Str(value));
 }
 
 // What an f-string field without a format spec makes of the value.
-void append_formatted(std::string& out, PyObject* value) {
-    static PyObject* no_spec = PyUnicode_InternFromString("");
-    py::object text = steal(PyObject_Format(value, no_spec));
-    append_utf8(out, text.ptr());
+py::object formatted(PyObject* value) {
+    if (PyUnicode_CheckExact(value)) return py::reinterpret_borrow<py::object>(value);
+    static PyObject* no_spec = interned("");
+    return steal(PyObject_Format(value, no_spec));
 }
 
-size_t display_width(const char* p, size_t n) {
-    size_t width = 0;
-    for (size_t i = 0; i < n; ++i) {
-        auto b = static_cast<unsigned char>(p[i]);
-        if ((b & 0xC0) == 0x80) continue;  // continuation byte
-        ++width;
-        // U+4E00 is E4 B8 80, U+9FFF is E9 BF BF.
-        if ((b >= 0xE5 && b <= 0xE9) ||
-            (b == 0xE4 && i + 1 < n && static_cast<unsigned char>(p[i + 1]) >= 0xB8))
-            ++width;
+// The pieces one after another, as "".join(pieces) makes them.
+py::object concat(const std::vector<py::object>& pieces) {
+    Py_ssize_t length = 0;
+    Py_UCS4 maxchar = 127;
+    for (const auto& p : pieces) {
+        length += PyUnicode_GET_LENGTH(p.ptr());
+        maxchar = std::max(maxchar, PyUnicode_MAX_CHAR_VALUE(p.ptr()));
     }
-    return width;
+    py::object out = steal(PyUnicode_New(length, maxchar));
+    Py_ssize_t at = 0;
+    for (const auto& p : pieces) {
+        Py_ssize_t n = PyUnicode_GET_LENGTH(p.ptr());
+        if (PyUnicode_CopyCharacters(out.ptr(), at, p.ptr(), 0, n) < 0) fail();
+        at += n;
+    }
+    return out;
 }
 
+// `pieces` is scratch space, reused from cell to cell.
+py::object cell_text(PyObject* cell, std::vector<py::object>& pieces) {
+    static PyObject* colon = interned(": ");
+    static PyObject* newline = interned("\n");
+    static PyObject* comma = interned(", ");
+    pieces.clear();
+    if (PyDict_Check(cell)) {
+        auto add_item = [&](PyObject* key, PyObject* value) {
+            if (!pieces.empty()) pieces.push_back(py::reinterpret_borrow<py::object>(newline));
+            pieces.push_back(formatted(key));
+            pieces.push_back(py::reinterpret_borrow<py::object>(colon));
+            pieces.push_back(formatted(value));
+        };
+        if (PyDict_CheckExact(cell)) {
+            const Py_ssize_t size = PyDict_GET_SIZE(cell);
+            Py_ssize_t pos = 0;
+            for (PyObject *k, *v; PyDict_Next(cell, &pos, &k, &v);) {
+                // Formatting may run Python code that changes the dictionary.
+                py::object key = py::reinterpret_borrow<py::object>(k);
+                py::object value = py::reinterpret_borrow<py::object>(v);
+                add_item(key.ptr(), value.ptr());
+                if (PyDict_GET_SIZE(cell) != size)
+                    qx::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+            }
+        } else {
+            py::object items = py::reinterpret_borrow<py::object>(cell).attr("items")();
+            for (py::handle item : items) {
+                py::object pair = steal(PySequence_Tuple(item.ptr()));
+                if (PyTuple_GET_SIZE(pair.ptr()) != 2)
+                    qx::raise(PyExc_ValueError, "dictionary item is not a key and a value");
+                add_item(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
+            }
+        }
+        return concat(pieces);
+    }
+    if (PyList_Check(cell) || PyTuple_Check(cell)) {
+        // Index by index with the current length: str() of an element may
+        // change a list.
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(cell); ++i) {
+            if (i > 0) pieces.push_back(py::reinterpret_borrow<py::object>(comma));
+            py::object element = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(cell, i));
+            pieces.push_back(str_of(element.ptr()));
+        }
+        return concat(pieces);
+    }
+    return str_of(cell);
+}
+
+// One line of a text: a slice of a str, with what printing it needs.
 struct Line {
-    size_t begin, size, width;
+    PyObject* text;
+    uint32_t start, length, width, maxchar;
 };
 
-// The texts of the table: each cell's lines, split at line feeds only.
+constexpr bool is_wide(Py_UCS4 c) { return c >= 0x4E00 && c <= 0x9FFF; }
+
+uint32_t narrow(Py_ssize_t n) {
+    if (n > static_cast<Py_ssize_t>(UINT32_MAX / 2))
+        qx::raise(PyExc_OverflowError, "cell text too long to print as a table");
+    return static_cast<uint32_t>(n);
+}
+
+// Splits `text` at line feeds, measuring each line.
+template <class Char>
+void split_lines(PyObject* text, const Char* data, uint32_t length, std::vector<Line>& out) {
+    uint32_t start = 0, width = 0;
+    Py_UCS4 maxchar = 127;
+    for (uint32_t i = 0; i < length; ++i) {
+        Py_UCS4 c = data[i];
+        if (c == '\n') {
+            out.push_back({text, start, i - start, width, maxchar});
+            start = i + 1;
+            width = 0;
+            maxchar = 127;
+            continue;
+        }
+        width += is_wide(c) ? 2 : 1;
+        maxchar = std::max(maxchar, c);
+    }
+    out.push_back({text, start, length - start, width, maxchar});
+}
+
+void split_lines(PyObject* text, std::vector<Line>& out) {
+    const uint32_t length = narrow(PyUnicode_GET_LENGTH(text));
+    const void* data = PyUnicode_DATA(text);
+    if (PyUnicode_IS_ASCII(text)) {
+        // Every character one column; only the line feeds matter.
+        auto* chars = static_cast<const char*>(data);
+        uint32_t start = 0;
+        while (const void* found = memchr(chars + start, '\n', length - start)) {
+            auto at = static_cast<uint32_t>(static_cast<const char*>(found) - chars);
+            out.push_back({text, start, at - start, at - start, 127});
+            start = at + 1;
+        }
+        out.push_back({text, start, length - start, length - start, 127});
+        return;
+    }
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND:
+            return split_lines(text, static_cast<const Py_UCS1*>(data), length, out);
+        case PyUnicode_2BYTE_KIND:
+            return split_lines(text, static_cast<const Py_UCS2*>(data), length, out);
+        default:
+            return split_lines(text, static_cast<const Py_UCS4*>(data), length, out);
+    }
+}
+
+// The measured texts of the table; it holds a reference to every cell's str.
 class Texts {
 public:
     struct Cell {
-        size_t first_line, line_count;
+        uint32_t first_line, line_count;
     };
 
-    // The bytes appended since `begin` become one cell.
-    void close_cell(size_t begin) {
-        Cell cell{lines_.size(), 0};
-        const size_t end = buffer_.size();
-        for (size_t start = begin;;) {
-            size_t stop = buffer_.find('\n', start);
-            if (stop == std::string::npos || stop > end) stop = end;
-            lines_.push_back({start, stop - start, display_width(buffer_.data() + start, stop - start)});
-            ++cell.line_count;
-            if (stop == end) break;
-            start = stop + 1;
-        }
-        cells_.push_back(cell);
+    explicit Texts(size_t expected_cells) {
+        cells_.reserve(expected_cells);
+        lines_.reserve(expected_cells + expected_cells / 4);
+    }
+    Texts(const Texts&) = delete;
+    Texts& operator=(const Texts&) = delete;
+    ~Texts() {
+        for (const Cell& cell : cells_) Py_DECREF(lines_[cell.first_line].text);
     }
 
-    std::string& buffer() { return buffer_; }
-    const Cell& cell(size_t i) const { return cells_[i]; }
+    void add_cell(py::object text) {
+        Cell cell{narrow(static_cast<Py_ssize_t>(lines_.size())), 0};
+        split_lines(text.ptr(), lines_);
+        cell.line_count = static_cast<uint32_t>(lines_.size() - cell.first_line);
+        cells_.push_back(cell);
+        text.release();  // owned through the cell's first line from here on
+    }
+
     size_t cell_count() const { return cells_.size(); }
+    const Cell& cell(size_t i) const { return cells_[i]; }
     const Line& line(size_t i) const { return lines_[i]; }
-    const char* bytes(const Line& l) const { return buffer_.data() + l.begin; }
+
+    size_t widest_line(const Cell& cell) const {
+        uint32_t widest = 0;
+        for (uint32_t l = 0; l < cell.line_count; ++l)
+            widest = std::max(widest, lines_[cell.first_line + l].width);
+        return widest;
+    }
 
 private:
-    std::string buffer_;
     std::vector<Line> lines_;
     std::vector<Cell> cells_;
 };
 
-void append_cell_text(std::string& out, PyObject* cell) {
-    if (PyDict_Check(cell)) {
-        // The items view keeps its own references and notices a dictionary
-        // that a key's or value's formatting changes.
-        py::object items = py::reinterpret_borrow<py::object>(cell).attr("items")();
-        bool first = true;
-        for (py::handle item : items) {
-            py::object pair = steal(PySequence_Tuple(item.ptr()));
-            if (PyTuple_GET_SIZE(pair.ptr()) != 2)
-                qx::raise(PyExc_ValueError, "dictionary item is not a key and a value");
-            if (!first) out += '\n';
-            first = false;
-            append_formatted(out, PyTuple_GET_ITEM(pair.ptr(), 0));
-            out += ": ";
-            append_formatted(out, PyTuple_GET_ITEM(pair.ptr(), 1));
-        }
-    } else if (PyList_Check(cell) || PyTuple_Check(cell)) {
-        py::object items = steal(PySequence_Fast(cell, "cell is not a sequence"));
-        // Index by index with the current length: str() of an element may
-        // change the list, as it could under a Python join over the list.
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.ptr()); ++i) {
-            if (i > 0) out += ", ";
-            py::object element =
-                py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(items.ptr(), i));
-            append_str(out, element.ptr());
-        }
+template <class To, class From>
+void copy_chars(To* to, const From* from, uint32_t n) {
+    if constexpr (sizeof(To) == sizeof(From)) {
+        memcpy(to, from, n * sizeof(To));
     } else {
-        append_str(out, cell);
+        for (uint32_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i]);
     }
 }
 
-class Printer {
-public:
-    explicit Printer(qx::Call& call) : call_(call) {}
+// Copies a line's characters into `to` (of `kind`, wide enough for them).
+template <class To>
+void copy_line(To* to, const Line& line) {
+    const void* data = PyUnicode_DATA(line.text);
+    switch (PyUnicode_KIND(line.text)) {
+        case PyUnicode_1BYTE_KIND:
+            return copy_chars(to, static_cast<const Py_UCS1*>(data) + line.start, line.length);
+        case PyUnicode_2BYTE_KIND:
+            return copy_chars(to, static_cast<const Py_UCS2*>(data) + line.start, line.length);
+        default:
+            return copy_chars(to, static_cast<const Py_UCS4*>(data) + line.start, line.length);
+    }
+}
 
-    void line(const std::string& text) {
-        py::object s = steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                                  "surrogatepass"));
-        py::object print = call_.global("print");
-        steal(PyObject_CallOneArg(print.ptr(), s.ptr()));
+// One output line: "|", then " text |" per column with each text filled
+// with blanks to its column's width.
+class LineWriter {
+public:
+    void start() {
+        columns_.clear();
+        length_ = 1;
+        maxchar_ = 127;
+    }
+
+    void column(const Line& text, size_t width) {
+        size_t fill = text.width < width ? width - text.width : 0;
+        columns_.push_back({&text, fill});
+        length_ += 3 + static_cast<Py_ssize_t>(text.length + fill);
+        maxchar_ = std::max(maxchar_, text.maxchar);
+    }
+
+    py::object finish() const {
+        py::object out = steal(PyUnicode_New(length_, maxchar_));
+        void* data = PyUnicode_DATA(out.ptr());
+        switch (PyUnicode_KIND(out.ptr())) {
+            case PyUnicode_1BYTE_KIND:
+                write(static_cast<Py_UCS1*>(data));
+                break;
+            case PyUnicode_2BYTE_KIND:
+                write(static_cast<Py_UCS2*>(data));
+                break;
+            default:
+                write(static_cast<Py_UCS4*>(data));
+        }
+        return out;
     }
 
 private:
-    qx::Call& call_;
+    template <class Char>
+    void write(Char* at) const {
+        *at++ = '|';
+        for (const auto& [text, fill] : columns_) {
+            *at++ = ' ';
+            if (text->length > 0) copy_line(at, *text);
+            at += text->length;
+            std::fill_n(at, fill + 1, Char(' '));
+            at += fill + 1;
+            *at++ = '|';
+        }
+    }
+
+    struct Column {
+        const Line* text;
+        size_t fill;
+    };
+    std::vector<Column> columns_;
+    Py_ssize_t length_ = 1;
+    Py_UCS4 maxchar_ = 127;
 };
 
-// " text |", the text filled with blanks to the column's width.
-void append_column(std::string& out, const char* text, size_t size, size_t width, size_t target) {
-    out += ' ';
-    out.append(text, size);
-    if (width < target) out.append(target - width, ' ');
-    out += " |";
-}
+// print(text), the name looked up as the code of a module function would.
+class Output {
+public:
+    explicit Output(const qx::Call& call) : globals_(call.globals()) {}
+
+    void line(py::handle text) {
+        static PyObject* name = interned("print");
+        PyObject* print = PyDict_GetItemWithError(globals_.ptr(), name);
+        if (print == nullptr && !PyErr_Occurred())
+            print = PyDict_GetItemWithError(PyEval_GetBuiltins(), name);
+        if (print == nullptr) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'print' is not defined");
+            fail();
+        }
+        py::object callable = py::reinterpret_borrow<py::object>(print);
+        steal(PyObject_CallOneArg(callable.ptr(), text.ptr()));
+    }
+
+private:
+    py::dict globals_;
+};
 
 // The pieces joined with "+", then "+" at both ends: "++" for no columns.
-std::string make_border(const std::vector<size_t>& widths) {
+py::object make_border(const std::vector<size_t>& widths) {
     std::string border = "+";
     for (size_t i = 0; i < widths.size(); ++i) {
         if (i > 0) border += '+';
         border.append(widths[i] + 2, '-');
     }
     border += '+';
-    return border;
+    return py::str(border);
 }
 
 [[noreturn]] void list_index_out_of_range() { qx::raise(PyExc_IndexError, "list index out of range"); }
@@ -168,128 +329,127 @@ std::string make_border(const std::vector<size_t>& widths) {
 py::object print_as_table(qx::Call& call) {
     py::handle data = call[0];
     py::handle headers = call[1];
-    Printer out(call);
+    Output out(call);
 
-    int has_data = PyObject_IsTrue(data.ptr());
-    if (has_data < 0) fail();
-    if (!has_data) {
-        out.line("No data to display");
+    if (!truthy(data)) {
+        out.line(py::str("No data to display"));
         return py::none();
     }
 
     // The shape follows the first element alone.
-    py::object first = steal(PyObject_GetItem(data.ptr(), py::int_(0).ptr()));
+    static PyObject* zero = PyLong_FromLong(0);
+    py::object first = steal(PyObject_GetItem(data.ptr(), zero));
     const bool rows_of_cells = PyList_Check(first.ptr()) || PyTuple_Check(first.ptr());
 
-    Texts texts;
+    // Every cell's text, before anything is measured or printed. The sizes
+    // of lists and tuples tell how many cells to expect.
+    Py_ssize_t expected = PyList_Check(data.ptr()) || PyTuple_Check(data.ptr()) ? Py_SIZE(data.ptr()) : 0;
+    if (rows_of_cells) expected *= std::max<Py_ssize_t>(1, Py_SIZE(first.ptr()));
+    first = py::object();
+    Texts texts(static_cast<size_t>(std::min<Py_ssize_t>(expected, 1 << 24)));
     std::vector<std::pair<size_t, size_t>> rows;  // (first cell, cell count)
-    auto add_cell = [&texts](PyObject* cell) {
-        const size_t begin = texts.buffer().size();
-        append_cell_text(texts.buffer(), cell);
-        texts.close_cell(begin);
-    };
-    for (py::handle row : data) {
+    std::vector<py::object> pieces;
+    auto add_cell = [&](PyObject* cell) { texts.add_cell(cell_text(cell, pieces)); };
+    py::object data_items = steal(PyObject_GetIter(data.ptr()));
+    for (PyObject* raw; (raw = PyIter_Next(data_items.ptr())) != nullptr;) {
+        py::object row = py::reinterpret_steal<py::object>(raw);
         const size_t begin = texts.cell_count();
         if (!rows_of_cells) {
             add_cell(row.ptr());
         } else if (PyList_Check(row.ptr()) || PyTuple_Check(row.ptr())) {
-            py::object cells = steal(PySequence_Fast(row.ptr(), "row is not a sequence"));
-            for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(cells.ptr()); ++i) {
+            for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(row.ptr()); ++i) {
                 py::object cell =
-                    py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(cells.ptr(), i));
+                    py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(row.ptr(), i));
                 add_cell(cell.ptr());
             }
         } else {
-            py::object it = steal(PyObject_GetIter(row.ptr()));
-            for (PyObject* raw; (raw = PyIter_Next(it.ptr())) != nullptr;) {
-                py::object cell = py::reinterpret_steal<py::object>(raw);
+            py::object cells = steal(PyObject_GetIter(row.ptr()));
+            for (PyObject* c; (c = PyIter_Next(cells.ptr())) != nullptr;) {
+                py::object cell = py::reinterpret_steal<py::object>(c);
                 add_cell(cell.ptr());
             }
             if (PyErr_Occurred()) fail();
         }
         rows.emplace_back(begin, texts.cell_count() - begin);
     }
-
-    int has_headers = PyObject_IsTrue(headers.ptr());
-    if (has_headers < 0) fail();
-
+    if (PyErr_Occurred()) fail();
+    const bool has_headers = truthy(headers);
     size_t columns = 0;
-    if (has_headers) {
+    if (!has_headers) {
+        // A truthy data that yields no rows leaves nothing to count.
+        if (rows.empty()) list_index_out_of_range();
+        columns = rows.front().second;
+    } else {
         Py_ssize_t n = PyObject_Size(headers.ptr());
         if (n < 0) fail();
         columns = static_cast<size_t>(n);
-    } else {
-        columns = rows.front().second;
     }
-    std::vector<size_t> widths(columns, 0);
 
+    // Widths over the headings (their widest line) and every cell line.
+    std::vector<size_t> widths(columns, 0);
     auto widen = [&widths](size_t column, size_t width) {
         if (column >= widths.size()) list_index_out_of_range();
-        if (width > widths[column]) widths[column] = width;
+        widths[column] = std::max(widths[column], width);
     };
+    std::vector<Line> scratch;
     if (has_headers) {
-        std::string text;
         size_t column = 0;
         for (py::handle heading : headers) {
-            text.clear();
-            append_str(text, heading.ptr());
+            py::object text = str_of(heading.ptr());
+            scratch.clear();
+            split_lines(text.ptr(), scratch);
             size_t widest = 0;
-            for (size_t start = 0;;) {
-                size_t stop = text.find('\n', start);
-                size_t end = stop == std::string::npos ? text.size() : stop;
-                widest = std::max(widest, display_width(text.data() + start, end - start));
-                if (stop == std::string::npos) break;
-                start = stop + 1;
-            }
+            for (const Line& l : scratch) widest = std::max<size_t>(widest, l.width);
             widen(column++, widest);
         }
     }
-    for (const auto& [begin, count] : rows) {
-        for (size_t c = 0; c < count; ++c) {
-            const auto& cell = texts.cell(begin + c);
-            size_t widest = 0;
-            for (size_t l = 0; l < cell.line_count; ++l)
-                widest = std::max(widest, texts.line(cell.first_line + l).width);
-            widen(c, widest);
-        }
-    }
+    for (const auto& [begin, count] : rows)
+        for (size_t c = 0; c < count; ++c) widen(c, texts.widest_line(texts.cell(begin + c)));
 
-    const std::string border = make_border(widths);
+    const py::object border = make_border(widths);
     out.line(border);
 
-    std::string text;
+    LineWriter writer;
     if (has_headers) {
-        std::string heading_text;
-        text = "|";
-        size_t column = 0;
+        // A heading prints whole, filled by the width of its whole text.
+        writer.start();
+        std::vector<py::object> heading_texts;
+        std::vector<Line> heading_lines;
         for (py::handle heading : headers) {
-            if (column >= widths.size()) list_index_out_of_range();
-            heading_text.clear();
-            append_str(heading_text, heading.ptr());
-            append_column(text, heading_text.data(), heading_text.size(),
-                          display_width(heading_text.data(), heading_text.size()), widths[column++]);
+            if (heading_lines.size() >= widths.size()) list_index_out_of_range();
+            py::object text = str_of(heading.ptr());
+            size_t width = 0;
+            Py_UCS4 maxchar = 127;
+            scratch.clear();
+            split_lines(text.ptr(), scratch);
+            for (const Line& l : scratch) {
+                width += l.width;
+                maxchar = std::max(maxchar, l.maxchar);
+            }
+            width += scratch.size() - 1;  // the line feeds, one column each
+            heading_lines.push_back({text.ptr(), 0, narrow(PyUnicode_GET_LENGTH(text.ptr())),
+                                     static_cast<uint32_t>(width), maxchar});
+            heading_texts.push_back(std::move(text));
         }
-        out.line(text);
+        for (size_t i = 0; i < heading_lines.size(); ++i) writer.column(heading_lines[i], widths[i]);
+        out.line(writer.finish());
         out.line(border);
     }
 
+    static const Line empty_line{nullptr, 0, 0, 0, 127};
     for (const auto& [begin, count] : rows) {
         if (count == 0) qx::raise(PyExc_ValueError, "max() arg is an empty sequence");
         size_t height = 0;
-        for (size_t c = 0; c < count; ++c) height = std::max(height, texts.cell(begin + c).line_count);
+        for (size_t c = 0; c < count; ++c) height = std::max<size_t>(height, texts.cell(begin + c).line_count);
         for (size_t l = 0; l < height; ++l) {
-            text = "|";
+            writer.start();
             for (size_t c = 0; c < columns; ++c) {
                 if (c >= count) list_index_out_of_range();
                 const auto& cell = texts.cell(begin + c);
-                if (l < cell.line_count) {
-                    const Line& piece = texts.line(cell.first_line + l);
-                    append_column(text, texts.bytes(piece), piece.size, piece.width, widths[c]);
-                } else {
-                    append_column(text, "", 0, 0, widths[c]);
-                }
+                writer.column(l < cell.line_count ? texts.line(cell.first_line + l) : empty_line,
+                              widths[c]);
             }
-            out.line(text);
+            out.line(writer.finish());
         }
     }
 

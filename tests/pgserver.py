@@ -19,7 +19,7 @@ import subprocess
 import tempfile
 
 ENVIRONMENT = "QX_PG_DSN"
-SUPERUSER = "qx_admin"
+SUPERUSER = "postgres"
 
 
 class Server:

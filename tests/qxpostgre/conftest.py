@@ -1,7 +1,9 @@
 """PostgreSQL for the qxpostgre tests: one throw-away server per session (or
 the server QX_PG_DSN names), and a fresh database for each test."""
 
+import gc
 import itertools
+import sys
 
 import pytest
 
@@ -70,3 +72,28 @@ def pg_object(pg_server, pg_database):
     yield db
     db.debug = False
     db.disconnect_server()
+
+
+@pytest.fixture
+def assert_no_leak():
+    """Fails when calling fn keeps objects alive: the interpreter's count of
+    allocated memory blocks grows with the number of calls in every round.
+
+    The count of blocks, not sys.gettotalrefcount: psycopg2 is built against
+    the release headers, so its reference counting never reaches that total
+    and every call through the driver would look like a leak."""
+    def check(fn, *, repeat=200, rounds=5, warmup=20, slack=None):
+        slack = repeat // 4 if slack is None else slack
+        for _ in range(warmup):
+            fn()
+        growth = []
+        for _ in range(rounds):
+            gc.collect()
+            before = sys.getallocatedblocks()
+            for _ in range(repeat):
+                fn()
+            gc.collect()
+            growth.append(sys.getallocatedblocks() - before)
+        assert min(growth) <= slack, f"allocated blocks grew by {growth} over {repeat} calls"
+
+    return check

@@ -1,0 +1,197 @@
+"""print_as_table: bordered text tables on standard output."""
+
+import builtins
+import copy
+
+import pytest
+
+from qxpostgre.qxpostgre import qx_postgresql
+
+print_as_table = qx_postgresql.print_as_table
+
+
+def printed(capsys, data, headers=None):
+    assert print_as_table(data, headers) is None
+    return capsys.readouterr().out
+
+
+def printed_until_error(capsys, error, data, headers=None):
+    with pytest.raises(error) as caught:
+        print_as_table(data, headers)
+    return capsys.readouterr().out, str(caught.value)
+
+
+class Text:
+    """A cell whose str() and format() differ, to tell the two apart."""
+
+    def __str__(self):
+        return "str"
+
+    def __format__(self, spec):
+        return f"format[{spec}]"
+
+
+@pytest.mark.parametrize("data, headers, expected", [
+    pytest.param([("张三", 30), ("Bob", None)], ["name", "age"],
+                 "+------+------+\n"
+                 "| name | age  |\n"
+                 "+------+------+\n"
+                 "| 张三 | 30   |\n"
+                 "| Bob  | None |\n"
+                 "+------+------+\n", id="headers-and-cjk"),
+    pytest.param([({"a": 1, "b": 2}, [1, 2])], None,
+                 "+------+------+\n"
+                 "| a: 1 | 1, 2 |\n"
+                 "| b: 2 |      |\n"
+                 "+------+------+\n", id="dict-and-list-cells"),
+    pytest.param(["x", "yy"], None,
+                 "+----+\n| x  |\n| yy |\n+----+\n", id="strings-as-one-column"),
+    pytest.param([{"k": 1}, {"m": "v", "n": None}], None,
+                 "+---------+\n| k: 1    |\n| m: v    |\n| n: None |\n+---------+\n",
+                 id="dicts-as-one-column"),
+    pytest.param([[""]], None, "+--+\n|  |\n+--+\n", id="empty-cell-width-0"),
+    pytest.param([["x"]], [], "+---+\n| x |\n+---+\n", id="empty-headers-are-none"),
+    pytest.param([["a", "b\nc\nd", "e\nf"]], None,
+                 "+---+---+---+\n"
+                 "| a | b | e |\n"
+                 "|   | c | f |\n"
+                 "|   | d |   |\n"
+                 "+---+---+---+\n", id="tallest-cell-sets-height"),
+    pytest.param([["a\r\nb"]], None, "+----+\n| a\r |\n| b  |\n+----+\n",
+                 id="split-at-line-feed-only"),
+    pytest.param([["x"]], ["a\nbb"], "+----+\n| a\nbb |\n+----+\n| x  |\n+----+\n",
+                 id="heading-measured-by-lines-printed-whole"),
+    pytest.param([[[[1, 2], {"a": 1}, None], ("t",), {}]], None,
+                 "+------------------------+---+--+\n"
+                 "| [1, 2], {'a': 1}, None | t |  |\n"
+                 "+------------------------+---+--+\n", id="nested-values-not-expanded"),
+    pytest.param([[{Text(): Text()}, [Text()], Text()]], None,
+                 "+--------------------+-----+-----+\n"
+                 "| format[]: format[] | str | str |\n"
+                 "+--------------------+-----+-----+\n", id="dict-items-formatted-others-str"),
+    pytest.param("ab", None, "+---+\n| a |\n| b |\n+---+\n", id="shape-from-first-element"),
+    pytest.param([(1, 2), [3, 4], "56"], None,
+                 "+---+---+\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n+---+---+\n",
+                 id="later-rows-just-iterated"),
+])
+def test_tables(capsys, data, headers, expected):
+    assert printed(capsys, data, headers) == expected
+
+
+@pytest.mark.parametrize("data", [[], (), None])
+@pytest.mark.parametrize("headers", [None, ["a", "b"]])
+def test_no_data(capsys, data, headers):
+    assert printed(capsys, data, headers) == "No data to display\n"
+
+
+@pytest.mark.parametrize("char, width", [
+    ("\u4e00", 2), ("\u9fff", 2), ("中", 2),
+    ("\u4dff", 1), ("\ua000", 1), ("\u3000", 1), ("Ａ", 1), ("あ", 1), ("한", 1),
+    ("\t", 1), ("e\u0301", 2), ("\U00020000", 1), ("é", 1),
+])
+def test_display_width(capsys, char, width):
+    out = printed(capsys, [[char]]).splitlines()
+    assert out[0] == "+" + "-" * (width + 2) + "+"
+    assert out[1] == f"| {char} |"
+
+
+def test_lines_are_ordinary_strings(monkeypatch):
+    # An ASCII line of a wide cell, next to latin-1 and astral cells: every
+    # printed str must compare and hash like the same text typed in.
+    lines = []
+    monkeypatch.setattr(builtins, "print", lines.append)
+    print_as_table([["中\nab", "é\nx", "\U0001F600\ny"]])
+    expected = ["+----+---+---+", "| 中 | é | \U0001F600 |", "| ab | x | y |", "+----+---+---+"]
+    assert lines == expected
+    assert [hash(ln) for ln in lines] == [hash(ln) for ln in expected]
+    assert {ln: 1 for ln in lines}.keys() == set(expected)
+    assert [ln.isascii() for ln in lines] == [True, False, True, True]
+
+
+def test_one_print_call_per_line(monkeypatch):
+    calls = []
+    monkeypatch.setattr(builtins, "print", lambda *args, **kwargs: calls.append((args, kwargs)))
+    print_as_table([("张三", 30)], ["name", "age"])
+    assert calls == [((line,), {}) for line in
+                     ["+------+-----+", "| name | age |", "+------+-----+", "| 张三 | 30  |",
+                      "+------+-----+"]]
+    calls.clear()
+    print_as_table([])
+    assert calls == [(("No data to display",), {})]
+
+
+def test_through_an_instance_and_data_untouched(capsys):
+    data = [({"a": [1]}, ["x"]), ("y", None)]
+    before = copy.deepcopy(data)
+    obj = qx_postgresql("h", 1, "u", "p")
+    obj.print_as_table(data, headers=["c1", "c2"])
+    via_object = capsys.readouterr().out
+    qx_postgresql.print_as_table(data, ["c1", "c2"])
+    assert capsys.readouterr().out == via_object
+    assert data == before
+
+
+@pytest.mark.parametrize("data, headers, error, message, already", [
+    pytest.param([[1, 2], [3, 4, 5]], None, IndexError, "list index out of range", "",
+                 id="surplus-cell-before-printing"),
+    pytest.param([[1, 2], [3]], ["a", "b"], IndexError, "list index out of range",
+                 "+---+---+\n| a | b |\n+---+---+\n| 1 | 2 |\n", id="missing-cell-mid-table"),
+    pytest.param([[1]], ["a", "b"], IndexError, "list index out of range",
+                 "+---+---+\n| a | b |\n+---+---+\n", id="headings-outnumber-cells"),
+    pytest.param([[1], []], ["a"], ValueError, "max() arg is an empty sequence",
+                 "+---+\n| a |\n+---+\n| 1 |\n", id="empty-row"),
+    pytest.param([[]], None, ValueError, "max() arg is an empty sequence", "++\n",
+                 id="empty-first-row-no-columns"),
+    pytest.param([[1], 5], None, TypeError, "'int' object is not iterable", "",
+                 id="later-row-not-iterable"),
+])
+def test_errors_leave_printed_lines(capsys, data, headers, error, message, already):
+    out, text = printed_until_error(capsys, error, data, headers)
+    assert (out, text) == (already, message)
+
+
+def test_conversion_error_before_anything_printed(capsys):
+    class Broken:
+        def __str__(self):
+            raise RuntimeError("no text")
+
+    for data in ([["ok"], [Broken()]], [[{"k": Broken()}]], [[[Broken()]]]):
+        out, text = printed_until_error(capsys, RuntimeError, data, ["h"])
+        assert (out, text) == ("", "no text")
+
+
+def test_lone_surrogates_pass_through(monkeypatch):
+    lines = []
+    monkeypatch.setattr(builtins, "print", lines.append)
+    print_as_table([["\ud800x"]], ["\udfff"])
+    assert lines == ["+----+", "| \udfff  |", "+----+", "| \ud800x |", "+----+"]
+
+
+def test_many_rows_keep_one_width(capsys):
+    rows = [(i, "张" * (i % 3), None, {"k": i}) for i in range(2000)]
+    lines = printed(capsys, rows, ["n", "名字", "x", "d"]).splitlines()
+    assert len(lines) == 2000 + 4
+    assert len({sum(2 if "\u4e00" <= c <= "\u9fff" else 1 for c in ln) for ln in lines}) == 1
+
+
+@pytest.mark.leak
+def test_no_leak(assert_no_leak):
+    import io
+    import contextlib
+
+    sink = io.StringIO()
+    rows = [("张三", 30, None, {"a": 1, "b": [2]}, [1, "x"]), ("Bob", 1.5, "m\nn", {}, ())]
+
+    def table():
+        sink.seek(0)
+        sink.truncate()
+        with contextlib.redirect_stdout(sink):
+            print_as_table(rows, ["a", "b", "c", "d", "e"])
+            print_as_table(["x", {"k": "v"}])
+            print_as_table([])
+            try:
+                print_as_table([[1], [1, 2]])
+            except IndexError:
+                pass
+
+    assert_no_leak(table)
