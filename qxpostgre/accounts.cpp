@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "members.hpp"
 #include "pool.hpp"
@@ -164,7 +165,7 @@ struct Profile {
     const char* created;
     const char* failed;
     bool needs_database;
-    std::initializer_list<const char*> grants;  // each formatted with the role
+    std::vector<const char*> grants;  // each formatted with the role
 };
 
 const Profile admin_profile{"已创建管理员账户 ", "创建管理员账户失败: ", false,

@@ -14,7 +14,8 @@ constexpr const char* user_relations = R"(
             WHERE table_schema NOT IN ('pg_catalog', 'information_schema')
         )";
 
-constexpr const char* describe_columns = R"(
+// The column listing of "describe ", "desc " and "show columns from ".
+constexpr const char* column_listing = R"(
                 SELECT 
                     column_name as "Field",
                     data_type as "Type",
@@ -25,18 +26,6 @@ constexpr const char* describe_columns = R"(
                 WHERE table_name = %s
                 ORDER BY ordinal_position
             )";
-
-constexpr const char* show_columns = R"(
-                SELECT 
-                    column_name as "Field",
-                    data_type as "Type",
-                    is_nullable as "Null",
-                    column_default as "Default",
-                    '' as "Extra"
-                FROM information_schema.columns
-                WHERE table_name = %s
-                ORDER BY ordinal_position
-                )";
 
 constexpr const char* non_template_databases =
     "SELECT datname FROM pg_database WHERE datistemplate = false";
@@ -186,7 +175,7 @@ py::object exec_cmd(qx::Call& call) {
             if (starts_with(cmd_lower, "describe ") || starts_with(cmd_lower, "desc ")) {
                 py::object table_name = remove_all(call, R"((describe|desc)\s+)", cmd_lower);
                 cursor = self.attr("connection").attr("cursor")();
-                run(cursor, describe_columns, table_name);
+                run(cursor, column_listing, table_name);
                 return cursor.attr("fetchall")();
             }
             if (starts_with(cmd_lower, "show ")) return self.attr("_handle_mysql_show_command")(cmd);
@@ -277,7 +266,7 @@ py::object handle_mysql_show_command(qx::Call& call) {
         return cursor.attr("fetchall")();
     }
     if (starts_with(cmd_lower, "show columns from ")) {
-        run(cursor, show_columns, name_after("show columns from "));
+        run(cursor, column_listing, name_after("show columns from "));
         return cursor.attr("fetchall")();
     }
     if (starts_with(cmd_lower, "show create table ")) {

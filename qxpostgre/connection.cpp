@@ -28,7 +28,8 @@ py::object getInstance(qx::Call& call) {
         // anything else carries them as attributes.
         bool driver_connection =
             py::isinstance(connect, call.global("psycopg2").attr("extensions").attr("connection"));
-        py::object source = driver_connection ? connect.attr("info") : py::reinterpret_borrow<py::object>(connect);
+        py::object source =
+            driver_connection ? connect.attr("info") : py::reinterpret_borrow<py::object>(connect);
         py::object host = source.attr("host");
         py::object port = source.attr("port");
         py::object user = source.attr("user");
@@ -70,8 +71,7 @@ py::object connect_server(qx::Call& call) {
             self.attr("_using_pool_connection") = py::bool_(false);
             say(self, "创建新的直接数据库连接");
         }
-        self.attr("connection").attr("autocommit") =
-            py::bool_(truthy(commit_status.attr("value")));
+        self.attr("connection").attr("autocommit") = py::bool_(truthy(commit_status.attr("value")));
     } catch (py::error_already_set& error) {
         if (is_db_error(call, error)) say(self, "PostgreSQL数据库连接失败: " + text_of(error));
         throw;

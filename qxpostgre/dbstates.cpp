@@ -24,11 +24,11 @@ void body(py::module_& module) {
     // The value's truth is the connection's auto-commit flag.
     module.attr("Commit_Status") =
         make_enum(module, "Commit_Status", {{"auto_commit", 1}, {"manual_commit", 0}});
-    module.attr("Isolation_Status") =
-        make_enum(module, "Isolation_Status", {{"read_uncommitted", 1},
-                                               {"read_committed", 2},
-                                               {"repeatable_read", 3},
-                                               {"serializable", 4}});
+    module.attr("Isolation_Status") = make_enum(module, "Isolation_Status",
+                                                {{"read_uncommitted", 1},
+                                                 {"read_committed", 2},
+                                                 {"repeatable_read", 3},
+                                                 {"serializable", 4}});
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ void import_star(py::module_& module, py::handle source) {
         for (py::handle name : names) {
             if (!PyUnicode_Check(name.ptr())) {
                 PyErr_Format(PyExc_TypeError, "Item in %s.__all__ must be str, not %.100s",
-                             qx::str(source.attr("__name__")).c_str(), Py_TYPE(name.ptr())->tp_name);
+                             qx::str(source.attr("__name__")).c_str(),
+                             Py_TYPE(name.ptr())->tp_name);
                 throw py::error_already_set();
             }
             module.attr(name) = source.attr(name);
@@ -51,7 +52,8 @@ void body(py::module_& module) {
 
     // from psycopg2 import sql, pool
     py::tuple from_list = py::make_tuple("sql", "pool");
-    PyObject* raw = PyImport_ImportModuleLevel("psycopg2", globals.ptr(), nullptr, from_list.ptr(), 0);
+    PyObject* raw =
+        PyImport_ImportModuleLevel("psycopg2", globals.ptr(), nullptr, from_list.ptr(), 0);
     check(raw);
     py::object psycopg2 = py::reinterpret_steal<py::object>(raw);
     for (py::handle sub : from_list) module.attr(sub) = psycopg2.attr(sub);

@@ -27,7 +27,8 @@ py::object send(qx::Call& call, const char* statement) {
 
 py::object established(py::handle self) {
     py::object connection = self.attr("connection");
-    if (connection.is_none()) qx::raise(PyExc_RuntimeError, "Database connection is not established");
+    if (connection.is_none())
+        qx::raise(PyExc_RuntimeError, "Database connection is not established");
     return connection;
 }
 
@@ -51,7 +52,8 @@ py::object commit_status_set(qx::Call& call) {
     connection.attr("autocommit") = py::bool_(truthy(call[1].attr("value")));
     if (truthy(self.attr("debug"))) {
         bool now = truthy(connection.attr("autocommit"));
-        qx::print(py::str(std::string("提交模式从'") + mode_word(old) + "'改为'" + mode_word(now) + "'"));
+        qx::print(
+            py::str(std::string("提交模式从'") + mode_word(old) + "'改为'" + mode_word(now) + "'"));
     }
     return py::none();
 }
@@ -63,8 +65,9 @@ py::object isolation_get(qx::Call& call) {
         try {
             cursor = self.attr("connection").attr("cursor")();
             cursor.attr("execute")("SHOW transaction_isolation");
-            py::object level =
-                qx::subscript(cursor.attr("fetchone")(), py::int_(0)).attr("lower")().attr("strip")();
+            py::object level = qx::subscript(cursor.attr("fetchone")(), py::int_(0))
+                                   .attr("lower")()
+                                   .attr("strip")();
             py::object status = call.global("Isolation_Status");
             for (const Level& l : levels)
                 if (level.equal(py::str(l.shown))) return status.attr(l.member);
@@ -101,7 +104,8 @@ py::object isolation_set(qx::Call& call) {
                                      missing);
             }
             if (iso_status.equal(status.attr("read_uncommitted")))
-                say(self, "警告: PostgreSQL实际上不支持READ UNCOMMITTED隔离级别，将自动转为READ COMMITTED");
+                say(self,
+                    "警告: PostgreSQL实际上不支持READ UNCOMMITTED隔离级别，将自动转为READ COMMITTED");
             cursor.attr("execute")(py::str("SET TRANSACTION ISOLATION LEVEL ") + level);
             say(self, "事务隔离级别已设置为: " + qx::str(level));
             return py::none();

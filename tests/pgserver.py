@@ -10,6 +10,7 @@ libpq connection string ("host=... port=... user=... password=...") of a
 role that may create databases.
 """
 
+import atexit
 import os
 import pwd
 import secrets
@@ -113,4 +114,7 @@ def start():
         finally:
             shutil.rmtree(base, ignore_errors=True)
 
-    return Server("127.0.0.1", port, SUPERUSER, password, stop)
+    server = Server("127.0.0.1", port, SUPERUSER, password, stop)
+    # A run cut short still takes its server down.
+    atexit.register(server.stop)
+    return server

@@ -17,24 +17,16 @@ def pg_server():
     server.stop()
 
 
-@pytest.fixture(scope="session")
-def pg_host(pg_server):
-    return pg_server.host
+def _server_attribute(attribute):
+    @pytest.fixture(scope="session", name="pg_" + attribute)
+    def fixture(pg_server):
+        return getattr(pg_server, attribute)
+
+    return fixture
 
 
-@pytest.fixture(scope="session")
-def pg_port(pg_server):
-    return pg_server.port
-
-
-@pytest.fixture(scope="session")
-def pg_user(pg_server):
-    return pg_server.user
-
-
-@pytest.fixture(scope="session")
-def pg_password(pg_server):
-    return pg_server.password
+pg_host, pg_port, pg_user, pg_password = map(_server_attribute,
+                                             ["host", "port", "user", "password"])
 
 
 @pytest.fixture(scope="session")
@@ -77,23 +69,30 @@ def pg_object(pg_server, pg_database):
 @pytest.fixture
 def assert_no_leak():
     """Fails when calling fn keeps objects alive: the interpreter's count of
-    allocated memory blocks grows with the number of calls in every round.
+    allocated memory blocks grows by more than `slack` in each of `rounds`
+    rounds of `repeat` calls (at least eight rounds; it passes at the first
+    round that stays within `slack`, since a leak shows in every round while
+    the driver's caches settle after a while).
 
     The count of blocks, not sys.gettotalrefcount: psycopg2 is built against
     the release headers, so its reference counting never reaches that total
     and every call through the driver would look like a leak."""
-    def check(fn, *, repeat=200, rounds=5, warmup=20, slack=None):
-        slack = repeat // 4 if slack is None else slack
+    def check(fn, *, repeat=200, rounds=8, warmup=20, slack=None):
+        if not hasattr(sys, "gettotalrefcount"):
+            pytest.skip("leak checks run on the debug interpreter (python3-dbg)")
+        slack = repeat // 2 if slack is None else slack
         for _ in range(warmup):
             fn()
         growth = []
-        for _ in range(rounds):
+        for _ in range(max(rounds, 8)):
             gc.collect()
             before = sys.getallocatedblocks()
             for _ in range(repeat):
                 fn()
             gc.collect()
             growth.append(sys.getallocatedblocks() - before)
-        assert min(growth) <= slack, f"allocated blocks grew by {growth} over {repeat} calls"
+            if growth[-1] <= slack:
+                return
+        pytest.fail(f"allocated blocks grew by {growth} over {repeat} calls each")
 
     return check

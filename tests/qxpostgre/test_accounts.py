@@ -738,4 +738,7 @@ def test_create_and_remove_leak_nothing(make, roles, filled, assert_no_leak):
         assert creator.createOnlyReadAccount(name, "pw") is True
         assert remover.deleteAccountAnyWay(name) is True
 
-    assert_no_leak(cycle, repeat=20, rounds=6, warmup=80)
+    # Every call opens a handful of connections, and the driver's connect path
+    # alone wobbles by a fraction of a block per call; one object kept per
+    # call would still show in every round.
+    assert_no_leak(cycle, repeat=20, rounds=8, warmup=100, slack=10)

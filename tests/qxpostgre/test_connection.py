@@ -152,7 +152,11 @@ def test_manual_commit_and_charset(make):
 
 
 @pytest.mark.parametrize("current", [None, ""])
-def test_no_database_named_connects_to_the_default(make, pg_user, current):
+def test_no_database_named_connects_to_the_default(make, pg_user, pg_admin, current):
+    with pg_admin.cursor() as cursor:
+        cursor.execute("SELECT 1 FROM pg_database WHERE datname = %s", (pg_user,))
+        if cursor.fetchone() is None:
+            pytest.skip("the server has no database named after the user")
     db = make()
     db._current_db = current
     db.connect_server()
@@ -412,13 +416,23 @@ def test_del_of_an_object_whose_construction_failed(capsys, monkeypatch):
 
 
 @pytest.mark.leak
-def test_connect_and_disconnect_leak_nothing(make, assert_no_leak):
-    db = make()
-
-    def cycle():
+def test_connect_and_disconnect_leak_nothing(make, class_pool, assert_no_leak):
+    def cycle(db):
         db.connect_server()
         db.connect_status
         db.commit_status
         db.disconnect_server()
 
-    assert_no_leak(cycle, repeat=50, warmup=150)
+    # The driver's own caches take a few hundred new connections to settle.
+    direct = make()
+    assert_no_leak(lambda: cycle(direct), repeat=100, warmup=100)
+    class_pool()
+    pooled = make(use_pool=True)
+    assert_no_leak(lambda: cycle(pooled))
+
+
+@pytest.mark.leak
+def test_the_leak_check_sees_a_leak(assert_no_leak):
+    kept = []
+    with pytest.raises(pytest.fail.Exception, match="allocated blocks grew"):
+        assert_no_leak(lambda: kept.append(object()), repeat=50)

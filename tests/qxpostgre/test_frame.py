@@ -107,7 +107,8 @@ def test_import_outside_a_package_fails(extension_file):
      "class Isolation_Status(enum.Enum):\n    x = 1\n"
      "class Sql_Status(enum.Enum):\n    x = 1\n",
      "ok pkg.qxpostgre pkg False"),
-])
+], ids=["no dbstates", "no Commit_Status", "no auto_commit", "__all__ without Sql_Status",
+        "public names"])
 def test_import_in_another_package(tmp_path, extension_file, dbstates_source, expected):
     package = tmp_path / "pkg"
     package.mkdir()
