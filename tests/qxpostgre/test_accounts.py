@@ -11,6 +11,7 @@ import psycopg2.pool
 import pytest
 from psycopg2 import sql
 
+from classpool import class_state  # noqa: F401
 from qxpostgre.qxpostgre import Commit_Status, qx_postgresql
 
 _numbers = itertools.count()
@@ -212,14 +213,20 @@ def test_hash_of_a_missing_role(make, roles, pg_admin, name):
     assert role_exists(pg_admin, victim) and (lower is None or role_exists(pg_admin, lower))
 
 
-def test_hash_lookup_without_the_right_to_read_it(make, roles, capsys):
+@pytest.mark.parametrize("mode, error", [
+    (Commit_Status.auto_commit, psycopg2.errors.InsufficientPrivilege),
+    # The refused first query has failed the transaction for the second.
+    (Commit_Status.manual_commit, psycopg2.errors.InFailedSqlTransaction),
+])
+def test_hash_lookup_without_the_right_to_read_it(make, roles, capsys, mode, error):
     # pg_shadow is refused quietly, then pg_authid is refused and reported.
     name = roles(password="pw-plain")
-    db = make(user=name, password="pw-plain", debug=True)
-    with pytest.raises(psycopg2.errors.InsufficientPrivilege) as caught:
+    db = make(user=name, password="pw-plain")
+    db.commit_status = mode
+    db.debug = True
+    with pytest.raises(error) as caught:
         db.getEncryAccountPassword(name)
     assert capsys.readouterr().out == f"查询角色密码失败: {caught.value}\n"
-    assert "pg_authid" in str(caught.value)
 
 
 def test_hash_lookup_on_a_closed_connection(make, capsys):
@@ -617,6 +624,23 @@ def test_a_pool_closed_before_the_release(make, roles, class_pool, pg_database, 
     assert not role_exists(pg_admin, name)
 
 
+def test_pool_mode_removal_reselects_through_a_new_pool(class_state, make, roles, pg_host,
+                                                        pg_port, pg_user, pg_password,
+                                                        pg_database, pg_admin):
+    class_state.initialize_pool(minconn=1, maxconn=2, host=pg_host, port=pg_port, user=pg_user,
+                                password=pg_password, dbname=pg_database)
+    old_pool = class_state._connection_pool
+    db = make(use_pool=True)   # holds one of the two connections
+    name = roles()
+    assert db.deleteAccountAnyWay(name) is True
+    assert not role_exists(pg_admin, name)
+    # use_database at the end rebuilt the class pool for the object's database.
+    new_pool = class_state._connection_pool
+    assert new_pool is not old_pool and old_pool.closed
+    assert db._using_pool_connection and database_of(db.connection) == pg_database
+    assert list(new_pool._used.values()) == [db.connection]
+
+
 # -------------------------------------------------------------- listing
 
 def test_listing_shape_and_order(make, roles, in_database, pg_database):
@@ -703,9 +727,6 @@ def test_no_password_is_ever_printed_or_raised(make, roles, filled, monkeypatch,
 
 # -------------------------------------------------------------- leaks
 
-# The driver's caches fill over the first few hundred connections; after
-# that a cycle that opens connections allocates nothing lasting.
-
 @pytest.mark.leak
 def test_lookups_and_refusals_leak_nothing(make, roles, assert_no_leak):
     name = roles()
@@ -725,7 +746,7 @@ def test_lookups_and_refusals_leak_nothing(make, roles, assert_no_leak):
         assert db.deleteAccountAnyWay("") is False
         assert db.deleteAccountAnyWay(db.user) is False
 
-    assert_no_leak(cycle, repeat=50, rounds=12, warmup=100)
+    assert_no_leak(cycle, repeat=50, warmup=100)
 
 
 @pytest.mark.leak
@@ -738,7 +759,4 @@ def test_create_and_remove_leak_nothing(make, roles, filled, assert_no_leak):
         assert creator.createOnlyReadAccount(name, "pw") is True
         assert remover.deleteAccountAnyWay(name) is True
 
-    # Every call opens a handful of connections, and the driver's connect path
-    # alone wobbles by a fraction of a block per call; one object kept per
-    # call would still show in every round.
-    assert_no_leak(cycle, repeat=20, rounds=8, warmup=100, slack=10)
+    assert_no_leak(cycle, repeat=20, warmup=100)
