@@ -34,20 +34,43 @@ PoolLock::~PoolLock() {
     if (held_) mutex_->unlock();
 }
 
+namespace {
+
+// Names used on every borrow and return, made (and interned) once.
+py::handle interned(PyObject*& slot, const char* text) {
+    if (slot == nullptr && (slot = PyUnicode_InternFromString(text)) == nullptr)
+        throw py::error_already_set();
+    return slot;
+}
+
+PyObject* pool_name = nullptr;
+PyObject* getconn_name = nullptr;
+PyObject* putconn_name = nullptr;
+
+py::object class_pool(py::handle owner) {
+    return owner.attr(interned(pool_name, "_connection_pool"));
+}
+
+void put_back(py::handle pool, py::handle connection) {
+    pool.attr(interned(putconn_name, "putconn"))(connection);
+}
+
+}  // namespace
+
 py::object borrow(const qx::Call& call, py::handle owner, py::object* lender) {
     PoolLock lock(call);
-    py::object pool = owner.attr("_connection_pool");
+    py::object pool = class_pool(owner);
     if (pool.is_none()) return py::none();
-    py::object connection = pool.attr("getconn")();
+    py::object connection = pool.attr(interned(getconn_name, "getconn"))();
     if (lender != nullptr) *lender = pool;
     return connection;
 }
 
 bool give_back(const qx::Call& call, py::handle owner, py::handle connection) {
     PoolLock lock(call);
-    py::object pool = owner.attr("_connection_pool");
+    py::object pool = class_pool(owner);
     if (pool.is_none()) return false;
-    pool.attr("putconn")(connection);
+    put_back(pool, connection);
     return true;
 }
 
@@ -57,7 +80,7 @@ bool give_back_to(const qx::Call& call, py::handle lender, py::handle connection
         connection.attr("close")();
         return false;
     }
-    lender.attr("putconn")(connection);
+    put_back(lender, connection);
     return true;
 }
 
