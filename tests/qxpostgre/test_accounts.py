@@ -746,7 +746,7 @@ def test_lookups_and_refusals_leak_nothing(make, roles, assert_no_leak):
         assert db.deleteAccountAnyWay("") is False
         assert db.deleteAccountAnyWay(db.user) is False
 
-    assert_no_leak(cycle, repeat=50, warmup=100)
+    assert_no_leak(cycle, repeat=50, rounds=16, warmup=200)
 
 
 @pytest.mark.leak
