@@ -164,13 +164,14 @@ void probe(const qx::Call& call, py::handle cls) {
 
 py::object healthcheck_loop(qx::Call& call) {
     py::tuple captured = call.closure();
-    py::handle cls = captured[0], interval = captured[1];
+    py::handle cls = captured[0], interval = captured[1], pausing = captured[2];
+    const std::atomic<bool>& exiting = qx::state<PoolState>(call.module()).exiting;
     py::object threading = call.global("threading");
     py::object sleep = call.global("time").attr("sleep");
     for (;;) {
         // A later start_healthcheckthread owns the check from now on: a loop
         // left alive by a stop whose wait ran out ends here.
-        if (!truthy(cls.attr("_healthcheck_running")) ||
+        if (exiting || !truthy(cls.attr("_healthcheck_running")) ||
             !py::object(cls.attr("_healthcheck_thread")).is(threading.attr("current_thread")()))
             return py::none();
         try {
@@ -183,9 +184,38 @@ py::object healthcheck_loop(qx::Call& call) {
                 class_say(cls, "健康检查线程发生未捕获错误: " + text_of(error));
             }
         }
+        if (exiting) return py::none();
+        pausing.attr("set")();
         sleep(interval);
+        pausing.attr("clear")();
     }
 }
+
+// A daemon thread that wakes while the interpreter shuts down is ended in
+// the middle of native frames, whose clean-up then runs without the GIL
+// beside the teardown. So the exit waits, at most as long as
+// stop_healthcheckthread does, for a loop to end: a busy one ends before its
+// next pause, a pausing one after it. Only a loop in a pause longer than that
+// wait sleeps on, to be gone with the process.
+py::object end_at_exit(qx::Call& call) {
+    qx::state<PoolState>(call.module()).exiting = true;
+    py::tuple captured = call.closure();
+    py::handle thread = captured[0], pausing = captured[1], interval = captured[2];
+    if (!truthy(thread.attr("is_alive")())) return py::none();
+    if (truthy(pausing.attr("is_set")())) {
+        bool long_pause = false;
+        try {
+            long_pause = interval > py::int_(2);
+        } catch (py::error_already_set&) {
+        }
+        if (long_pause) return py::none();
+    }
+    thread.attr("join")(py::arg("timeout") = 2);
+    return py::none();
+}
+
+const qx::FunctionDef end_at_exit_def{
+    "end_at_exit", "qx_postgresql.start_healthcheckthread.<locals>.end_at_exit", {}, end_at_exit};
 
 const qx::FunctionDef healthcheck_loop_def{
     "healthcheck_loop", "qx_postgresql.start_healthcheckthread.<locals>.healthcheck_loop", {},
@@ -269,14 +299,18 @@ py::object start_healthcheckthread(qx::Call& call) {
         return py::none();
     }
     cls.attr("_healthcheck_running") = py::bool_(true);
+    py::object threading = call.global("threading");
+    py::object pausing = threading.attr("Event")();
     qx::FunctionInit init;
-    init.closure = py::make_tuple(cls, interval);
+    init.closure = py::make_tuple(cls, interval, pausing);
     py::object loop = qx::make_local_function(call, healthcheck_loop_def, std::move(init));
-    py::object thread = call.global("threading").attr("Thread")(
-        py::arg("target") = loop, py::arg("daemon") = true,
-        py::arg("name") = "PGConnectionPoolHealthCheck");
+    py::object thread = threading.attr("Thread")(py::arg("target") = loop, py::arg("daemon") = true,
+                                                 py::arg("name") = "PGConnectionPoolHealthCheck");
     cls.attr("_healthcheck_thread") = thread;
     thread.attr("start")();
+    qx::FunctionInit at_exit;
+    at_exit.closure = py::make_tuple(thread, pausing, interval);
+    qx::import("atexit").attr("register")(qx::make_local_function(call, end_at_exit_def, std::move(at_exit)));
     return py::none();
 }
 

@@ -4,6 +4,7 @@
 // through one lock held in the module's state.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "qx/toolkit.hpp"
@@ -14,6 +15,8 @@ struct PoolState : qx::ModuleState {
     // Recursive: a rebuild under the lock calls close_pool and
     // initialize_pool, which take it again.
     std::recursive_timed_mutex pool_lock;
+    // Set at interpreter exit: health-check loops end instead of pausing.
+    std::atomic<bool> exiting{false};
 };
 
 // Holds the pool lock for its lifetime. Waits with the GIL released, so the
