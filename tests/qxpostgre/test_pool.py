@@ -459,3 +459,35 @@ def test_borrow_and_return_leak_nothing(pool_on, login, assert_no_leak):
         db.disconnect_server()
 
     assert_no_leak(cycle, repeat=100, warmup=100)
+
+
+# ---------------------------------------------------------------- interpreter exit
+
+EXIT_SCRIPT = """
+import sys
+from qxpostgre.qxpostgre import qx_postgresql
+host, port, user, password, dbname = sys.argv[1:]
+if dbname:
+    qx_postgresql.initialize_pool(host=host, port=int(port), user=user, password=password,
+                                  dbname=dbname)
+    dbs = [qx_postgresql(host, int(port), user, password, use_pool=True) for _ in range(3)]
+    for db in dbs:
+        db.connect_server()
+qx_postgresql.start_healthcheckthread(0.0005)
+import time
+time.sleep(0.2)
+print("done")
+"""
+
+
+@pytest.mark.parametrize("with_pool", [False, True])
+def test_the_process_exits_cleanly_with_a_busy_health_check(login, pg_database, with_pool):
+    import subprocess
+    import sys
+
+    args = [login["host"], str(login["port"]), login["user"], login["password"],
+            pg_database if with_pool else ""]
+    for _ in range(6):                           # the teardown race showed about every other run
+        run = subprocess.run([sys.executable, "-c", EXIT_SCRIPT, *args], capture_output=True,
+                             text=True, timeout=60)
+        assert (run.returncode, run.stdout, run.stderr) == (0, "done\n", "")
