@@ -1,11 +1,13 @@
-"""Shared pieces of the class-pool tests: the class-level state put back after
-each test, and standard output collected from every thread."""
+"""Shared pieces of the pool, database-selection and database tests: the
+class-level state put back after each test, objects and pools on the test's
+database, and standard output collected from every thread."""
 
 import builtins
 import threading
 import time
 
 import pytest
+from psycopg2 import sql
 
 from qxpostgre.qxpostgre import qx_postgresql
 
@@ -33,6 +35,52 @@ def class_state():
         cls._connection_params = params
     for name, value in saved.items():
         setattr(cls, name, value)
+
+
+@pytest.fixture
+def login(pg_host, pg_port, pg_user, pg_password):
+    return {"host": pg_host, "port": pg_port, "user": pg_user, "password": pg_password}
+
+
+@pytest.fixture
+def pool_on(class_state, pg_host, pg_port, pg_user, pg_password, pg_database):
+    """Builds the class pool, on the test's database unless told otherwise."""
+    def build(dbname=None, **kwargs):
+        class_state.initialize_pool(host=pg_host, port=pg_port, user=pg_user,
+                                    password=pg_password, dbname=dbname or pg_database, **kwargs)
+        return class_state._connection_pool
+    return build
+
+
+@pytest.fixture
+def make(pg_host, pg_port, pg_user, pg_password, pg_database):
+    """New objects for the test's database (connected unless told otherwise),
+    disconnected afterwards."""
+    made = []
+
+    def make(connect=True, **kwargs):
+        db = qx_postgresql(pg_host, pg_port, pg_user, pg_password, **kwargs)
+        db._current_db = pg_database
+        if connect:
+            db.connect_server()
+        made.append(db)
+        return db
+
+    yield make
+    for db in made:
+        db.debug = False
+        db.disconnect_server()
+
+
+@pytest.fixture
+def dropped(pg_admin):
+    """Names of databases a test may leave behind; dropped afterwards."""
+    names = []
+    yield names
+    with pg_admin.cursor() as cursor:
+        for name in names:
+            cursor.execute(sql.SQL("DROP DATABASE IF EXISTS {} WITH (FORCE)").format(
+                sql.Identifier(name)))
 
 
 class Output:

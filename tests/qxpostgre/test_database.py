@@ -7,49 +7,10 @@ import psycopg2
 import psycopg2.extensions
 import pytest
 
-from classpool import class_state  # noqa: F401
+from classpool import class_state, dropped, make, pool_on  # noqa: F401
 from qxpostgre.qxpostgre import Commit_Status, qx_postgresql
 
 EMPTY = "Database name cannot be empty"
-
-
-@pytest.fixture
-def make(pg_host, pg_port, pg_user, pg_password, pg_database):
-    """New objects for the test's database, disconnected afterwards."""
-    made = []
-
-    def make(connect=True, **kwargs):
-        db = qx_postgresql(pg_host, pg_port, pg_user, pg_password, **kwargs)
-        db._current_db = pg_database
-        if connect:
-            db.connect_server()
-        made.append(db)
-        return db
-
-    yield make
-    for db in made:
-        db.debug = False
-        db.disconnect_server()
-
-
-@pytest.fixture
-def dropped(pg_admin):
-    """Names of databases a test creates; dropped afterwards."""
-    names = []
-    yield names
-    with pg_admin.cursor() as cursor:
-        for name in names:
-            cursor.execute(psycopg2.sql.SQL("DROP DATABASE IF EXISTS {} WITH (FORCE)").format(
-                psycopg2.sql.Identifier(name)))
-
-
-@pytest.fixture
-def pool_on(class_state, pg_host, pg_port, pg_user, pg_password, pg_database):
-    def build(**kwargs):
-        class_state.initialize_pool(host=pg_host, port=pg_port, user=pg_user,
-                                    password=pg_password, dbname=pg_database, **kwargs)
-        return class_state._connection_pool
-    return build
 
 
 def database_of(connection):

@@ -6,7 +6,7 @@ import psycopg2.extensions
 import pytest
 from psycopg2 import sql
 
-from classpool import class_state  # noqa: F401
+from classpool import class_state, dropped, make, pool_on  # noqa: F401
 from qxpostgre.qxpostgre import Commit_Status, qx_postgresql
 
 HOSTILE = ['qx"; DROP DATABASE victim; --', "qx Upper.Case", "qx;semi", "qx it's", 'qx""']
@@ -21,44 +21,6 @@ def databases(pg_admin):
 def admin_create(pg_admin, name):
     with pg_admin.cursor() as cursor:
         cursor.execute(sql.SQL("CREATE DATABASE {}").format(sql.Identifier(name)))
-
-
-@pytest.fixture
-def dropped(pg_admin):
-    """Databases a test may leave behind; dropped afterwards."""
-    names = []
-    yield names
-    with pg_admin.cursor() as cursor:
-        for name in names:
-            cursor.execute(sql.SQL("DROP DATABASE IF EXISTS {} WITH (FORCE)").format(
-                sql.Identifier(name)))
-
-
-@pytest.fixture
-def make(pg_host, pg_port, pg_user, pg_password, pg_database):
-    made = []
-
-    def make(connect=True, **kwargs):
-        db = qx_postgresql(pg_host, pg_port, pg_user, pg_password, **kwargs)
-        db._current_db = pg_database
-        if connect:
-            db.connect_server()
-        made.append(db)
-        return db
-
-    yield make
-    for db in made:
-        db.debug = False
-        db.disconnect_server()
-
-
-@pytest.fixture
-def pool_on(class_state, pg_host, pg_port, pg_user, pg_password):
-    def build(dbname, **kwargs):
-        class_state.initialize_pool(host=pg_host, port=pg_port, user=pg_user,
-                                    password=pg_password, dbname=dbname, **kwargs)
-        return class_state._connection_pool
-    return build
 
 
 def tables(db):

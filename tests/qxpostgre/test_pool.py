@@ -9,24 +9,10 @@ import psycopg2
 import psycopg2.pool
 import pytest
 
-from classpool import Output, class_state, output, wait_until  # noqa: F401
+from classpool import class_state, login, output, pool_on, wait_until  # noqa: F401
 from qxpostgre.qxpostgre import qx_postgresql
 
 THREAD_NAME = "PGConnectionPoolHealthCheck"
-
-
-@pytest.fixture
-def login(pg_host, pg_port, pg_user, pg_password):
-    return {"host": pg_host, "port": pg_port, "user": pg_user, "password": pg_password}
-
-
-@pytest.fixture
-def pool_on(class_state, login, pg_database):
-    """Builds the class pool on the test's database."""
-    def build(**kwargs):
-        class_state.initialize_pool(**{**login, "dbname": pg_database, **kwargs})
-        return class_state._connection_pool
-    return build
 
 
 def backend_pids(pool):
