@@ -96,6 +96,16 @@ def test_none_credentials_pass_the_check(class_state):
     assert class_state._connection_params["user"] is None
 
 
+def test_parameters_appear_with_the_first_call_that_passes_the_check(class_state, login):
+    assert not hasattr(class_state, "_connection_params")
+    with pytest.raises(ValueError):
+        class_state.initialize_pool(host=login["host"], user=login["user"])
+    assert not hasattr(class_state, "_connection_params")
+    with pytest.raises(psycopg2.Error):
+        class_state.initialize_pool(**login, dbname="no_such_database")
+    assert class_state._connection_params["dbname"] == "no_such_database"
+
+
 @pytest.mark.parametrize("missing", ["host", "user", "password"])
 def test_a_missing_parameter(pool_on, login, capsys, missing):
     old = pool_on()
