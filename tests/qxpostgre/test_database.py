@@ -32,8 +32,10 @@ def test_an_empty_name_changes_nothing(make, name):
         assert (db.connection, db._current_db) == before
 
 
-def test_use_database_creates_a_missing_database(make, dropped, pg_database, capsys):
-    name = pg_database + "_New"
+@pytest.mark.parametrize("suffix", ["_New", '"; DROP DATABASE postgres; --', ".a;b'c"])
+def test_use_database_creates_a_missing_database(make, dropped, pg_database, pg_admin, capsys,
+                                                 suffix):
+    name = pg_database + suffix
     dropped.append(name)
     db = make()
     old = db.connection
@@ -45,6 +47,10 @@ def test_use_database_creates_a_missing_database(make, dropped, pg_database, cap
     assert capsys.readouterr().out == f"数据库 {name} 不存在，已创建\n"
     assert old.closed and db.connection is not old
     assert database_of(db.connection) == name and db._current_db == name
+    with pg_admin.cursor() as cursor:
+        cursor.execute("SELECT count(*) FROM pg_database WHERE datname IN ('postgres', %s)",
+                       (pg_database,))
+        assert cursor.fetchone() == (2,)
 
 
 def test_a_switch_ends_in_auto_commit(make):
