@@ -104,6 +104,16 @@ bool is_exhausted(const qx::Call& call, const py::error_already_set& error) {
            qx::str(error.value()) == "connection pool exhausted";
 }
 
+// Busy only while some lent connection still lives: connections that broke
+// while lent (a server restart) are not handed back by their holders and
+// would keep the pool exhausted for good.
+bool lent_and_alive(py::handle pool) {
+    if (!py::hasattr(pool, "_used")) return true;
+    for (auto item : py::dict(pool.attr("_used")))
+        if (!truthy(item.second.attr("closed"))) return true;
+    return false;
+}
+
 // initialize_pool(**cls._connection_params) with its two outcomes reported.
 void rebuild_from_params(py::handle cls, const char* done, const char* failed) {
     if (!py::hasattr(cls, "_connection_params")) return;
@@ -134,7 +144,8 @@ void probe(const qx::Call& call, py::handle cls) {
         try {
             connection = lent_by.attr("getconn")();
         } catch (py::error_already_set& error) {
-            if (!is_exception(error) || is_exhausted(call, error)) throw;
+            if (!is_exception(error) || (is_exhausted(call, error) && lent_and_alive(lent_by)))
+                throw;
             class_say(cls, "连接池健康检查失败: " + text_of(error));
             cls.attr("close_pool")();
             rebuild_from_params(cls, "连接池已自动重新初始化", "连接池自动重连失败: ");

@@ -294,6 +294,21 @@ def test_an_exhausted_pool_is_not_a_failed_probe(pool_on, login, output):
     assert not any("失败" in x for x in output.lines())
 
 
+def test_an_exhausted_pool_of_broken_connections_is_rebuilt(pool_on, login, output):
+    pool = pool_on(maxconn=1, debug=True)
+    db = qx_postgresql(**login, use_pool=True)
+    db.connect_server()
+    db.connection.close()                        # broke while lent: never handed back
+    db.disconnect_server()
+    qx_postgresql.start_healthcheckthread(0.05)
+    output.wait_for("连接池健康检查失败: connection pool exhausted")
+    output.wait_for("连接池已自动重新初始化")
+    assert pool.closed and qx_postgresql._connection_pool is not pool
+    db.connect_server()
+    assert not db.connection.closed
+    db.disconnect_server()
+
+
 def _try_connect(db):
     try:
         db.connect_server()
