@@ -220,8 +220,9 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     return true;
 }
 
+// Not noexcept, for the forced unwinding that guarded lets through.
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
-                              PyObject* kwnames) noexcept {
+                              PyObject* kwnames) {
     FunctionObject* f = as_function(self);
     PyObject* result = guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         std::vector<py::object> bound;

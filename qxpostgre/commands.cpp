@@ -2,6 +2,7 @@
 // USE, DESCRIBE / DESC and SHOW forms, all on the object's connection.
 #include "members.hpp"
 #include "cursor.hpp"
+#include "pool.hpp"
 
 namespace qxpg {
 namespace {
@@ -127,11 +128,9 @@ py::object remove_all(const qx::Call& call, const char* pattern, py::handle text
 // Lets go of the object's connection before "use " or "\c " puts a new
 // direct one in its place: a connection borrowed from the class pool goes
 // back to the pool (and is no longer the object's), a direct one is closed.
-void release_for_switch(py::handle self) {
+void release_for_switch(const qx::Call& call, py::handle self) {
     py::object connection = self.attr("connection");
-    py::object pool = self.attr("_connection_pool");
-    if (truthy(self.attr("_using_pool_connection")) && !pool.is_none()) {
-        pool.attr("putconn")(connection);
+    if (truthy(self.attr("_using_pool_connection")) && give_back(call, self, connection)) {
         self.attr("connection") = py::none();
         self.attr("_using_pool_connection") = false;
         return;
@@ -144,7 +143,7 @@ void release_for_switch(py::handle self) {
 // default.
 py::object switch_database(const qx::Call& call, py::handle self, py::handle cmd) {
     py::object new_db = second_word(cmd);
-    release_for_switch(self);
+    release_for_switch(call, self);
     self.attr("connection") = call.global("psycopg2").attr("connect")(
         py::arg("dbname") = new_db, py::arg("user") = self.attr("user"),
         py::arg("password") = self.attr("password"), py::arg("host") = self.attr("host"),

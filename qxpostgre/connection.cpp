@@ -1,6 +1,7 @@
 // How a connection object is made, connects, reports its status and lets go
 // of its connection.
 #include "members.hpp"
+#include "pool.hpp"
 #include "support.hpp"
 
 namespace qxpg {
@@ -51,9 +52,9 @@ py::object set_connect_debug(qx::Call& call) {
 py::object connect_server(qx::Call& call) {
     py::handle self = call[0], commit_status = call[1];
     try {
-        py::object pool;
-        if (truthy(self.attr("use_pool")) && !(pool = self.attr("_connection_pool")).is_none()) {
-            self.attr("connection") = pool.attr("getconn")();
+        py::object borrowed;
+        if (truthy(self.attr("use_pool")) && !(borrowed = borrow(call, self)).is_none()) {
+            self.attr("connection") = borrowed;
             self.attr("_using_pool_connection") = py::bool_(true);
             say(self, "从连接池获取数据库连接");
         } else {
@@ -104,10 +105,8 @@ py::object safe_disconnect(qx::Call& call) {
             };
             try {
                 try {
-                    py::object pool;
                     if (truthy(self.attr("_using_pool_connection")) &&
-                        !(pool = self.attr("_connection_pool")).is_none()) {
-                        pool.attr("putconn")(connection);
+                        give_back(call, self, connection)) {
                         say(self, "连接已归还到连接池");
                     } else {
                         connection.attr("close")();

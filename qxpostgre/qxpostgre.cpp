@@ -2,6 +2,7 @@
 // package next to the status enums of dbstates.
 #include <string>
 
+#include "pool.hpp"
 #include "qx/toolkit.hpp"
 
 namespace qxpg {
@@ -77,6 +78,6 @@ extern "C" PyMODINIT_FUNC PyInit_qxpostgre() {
     static std::string name;
     name = _Py_PackageContext != nullptr ? _Py_PackageContext : "qxpostgre";
     return qx::define_module(&def, slots, name.c_str(), [](PyObject* m) noexcept {
-        return qx::exec_module(m, body, nullptr);
+        return qx::exec_module(m, body, qx::new_state<qxpg::PoolState>);
     });
 }

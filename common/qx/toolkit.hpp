@@ -12,6 +12,9 @@
 #include <pybind11/pybind11.h>
 
 #include <coroutine>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 #include <exception>
 #include <initializer_list>
 #include <string>
@@ -41,10 +44,17 @@ bool matches(const py::error_already_set& error, PyObject* type);
 // catch-all handler of a function that CPython calls.
 void set_python_error_from_current_exception() noexcept;
 
+// Not noexcept: a daemon thread that the interpreter ends while it waits for
+// the GIL at shutdown leaves through here by glibc's forced unwinding, which
+// must pass on untouched.
 template <class Result, class F>
-Result guarded(Result failure, F&& body) noexcept {
+Result guarded(Result failure, F&& body) {
     try {
         return body();
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        throw;
+#endif
     } catch (...) {
         set_python_error_from_current_exception();
         return failure;

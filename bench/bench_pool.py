@@ -1,0 +1,104 @@
+"""The class pool and exec_language against raw psycopg2.
+
+- borrowing and returning: connect_server / disconnect_server in pool mode
+  against SimpleConnectionPool.getconn / putconn (with the auto-commit flag
+  set, as connect_server does), 10^5 rounds each;
+- exec_language with parameters against a cursor's execute and fetchall,
+  10^4 round trips each.
+
+Starts a throw-away server (or uses the one QX_PG_DSN names) and prints the
+median of a few interleaved runs of each and the ratios.
+"""
+
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+
+import psycopg2.pool  # noqa: E402
+
+import pgserver  # noqa: E402
+from qxpostgre.qxpostgre import qx_postgresql  # noqa: E402
+
+BORROWS = int(os.environ.get("QX_BENCH_BORROWS", 100_000))
+TRIPS = int(os.environ.get("QX_BENCH_TRIPS", 10_000))
+REPEAT = int(os.environ.get("QX_BENCH_REPEAT", 5))
+QUERY = "SELECT %s, %s, 'None'"
+
+
+def borrow_ours(db):
+    for _ in range(BORROWS):
+        db.connect_server()
+        db.disconnect_server()
+
+
+def borrow_raw(pool):
+    for _ in range(BORROWS):
+        conn = pool.getconn()
+        conn.autocommit = True
+        pool.putconn(conn)
+
+
+def exec_ours(db):
+    for i in range(TRIPS):
+        db.exec_language(QUERY, (i, "x"))
+
+
+def exec_raw(connection):
+    for i in range(TRIPS):
+        cursor = connection.cursor()
+        cursor.execute(QUERY, (i, "x"))
+        cursor.fetchall()
+        cursor.close()
+
+
+def race(pairs):
+    """Median seconds of each entry, the runs interleaved so that drifts of
+    the machine hit all alike."""
+    samples = {name: [] for name, _, _ in pairs}
+    for _ in range(REPEAT):
+        for name, fn, arg in pairs:
+            start = time.perf_counter()
+            fn(arg)
+            samples[name].append(time.perf_counter() - start)
+    return {name: statistics.median(times) for name, times in samples.items()}
+
+
+def report(title, times, mine, peer):
+    print(f"{title}, median of {REPEAT}:")
+    for name, seconds in times.items():
+        ratio = f"  ({seconds / times[peer]:.3f}x {peer})" if name == mine else ""
+        print(f"  {name:34} {seconds:8.3f} s{ratio}")
+
+
+def main():
+    server = pgserver.from_environment() or pgserver.start()
+    login = {"host": server.host, "port": server.port, "user": server.user,
+             "password": server.password}
+    try:
+        qx_postgresql.initialize_pool(**login, dbname="postgres")
+        raw_pool = psycopg2.pool.SimpleConnectionPool(1, 10, **login, dbname="postgres")
+        pooled = qx_postgresql(**login, use_pool=True)
+        borrows = race([("connect_server/disconnect_server", borrow_ours, pooled),
+                        ("getconn/putconn", borrow_raw, raw_pool)])
+        raw_pool.closeall()
+
+        pooled.connect_server()
+        connection = server.connect()
+        connection.autocommit = True
+        trips = race([("exec_language", exec_ours, pooled), ("raw psycopg2", exec_raw, connection)])
+        pooled.disconnect_server()
+        connection.close()
+        qx_postgresql.close_pool()
+    finally:
+        server.stop()
+    report(f"borrow and return from the class pool, {BORROWS} rounds", borrows,
+           "connect_server/disconnect_server", "getconn/putconn")
+    report(f"exec_language with parameters, {TRIPS} round trips", trips,
+           "exec_language", "raw psycopg2")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,490 @@
+// Role administration: password hashes and resets, the three account
+// profiles, forced removal of an account from every database, and the
+// listing of accounts with their privileges.
+//
+// Names always go into statements as identifiers and passwords as literals,
+// so no role, database or schema name can change what a statement does, and
+// no message carries a password.
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "members.hpp"
+#include "pool.hpp"
+#include "support.hpp"
+
+namespace qxpg {
+namespace {
+
+constexpr const char* shadow_password = R"(
+            SELECT passwd FROM pg_shadow
+            WHERE usename = %s
+        )";
+
+constexpr const char* authid_password = R"(
+            SELECT rolpassword FROM pg_authid
+            WHERE rolname = %s
+        )";
+
+constexpr const char* end_sessions = R"(
+                SELECT pg_terminate_backend(pg_stat_activity.pid)
+                FROM pg_stat_activity
+                WHERE pg_stat_activity.usename = %s
+                AND pid <> pg_backend_pid()
+            )";
+
+constexpr const char* visited_databases =
+    "SELECT datname FROM pg_database WHERE datistemplate = false";
+
+constexpr const char* user_schemas = R"(
+                        SELECT schema_name
+                        FROM information_schema.schemata
+                        WHERE schema_name NOT IN ('pg_catalog', 'information_schema')
+                    )";
+
+// The server's own roles are the names beginning with the literal "pg_"; the
+// underscore is escaped so that it does not stand for any character.
+constexpr const char* accounts_with_privileges = R"(
+                SELECT 
+                    r.rolname AS username,
+                    r.rolsuper AS is_superuser,
+                    r.rolcreaterole AS can_create_roles,
+                    r.rolcreatedb AS can_create_db,
+                    r.rolcanlogin AS can_login,
+                    ARRAY(
+                        SELECT privilege_type 
+                        FROM information_schema.role_table_grants 
+                        WHERE grantee = r.rolname
+                        AND table_schema NOT IN ('pg_catalog', 'information_schema')
+                        UNION
+                        SELECT 'CONNECT' 
+                        FROM pg_database d
+                        WHERE has_database_privilege(r.rolname, d.datname, 'CONNECT')
+                        AND d.datname = current_database()
+                    ) AS privileges
+                FROM pg_roles r
+                WHERE r.rolname NOT LIKE 'pg\_%'
+                ORDER BY r.rolname
+            )";
+
+// sql.SQL(text).format(*parts)
+py::object compose(const qx::Call& call, const char* text, std::initializer_list<py::handle> parts) {
+    py::tuple args(parts.size());
+    size_t i = 0;
+    for (py::handle part : parts) args[i++] = py::reinterpret_borrow<py::object>(part);
+    return call.global("sql").attr("SQL")(text).attr("format")(*args);
+}
+
+py::object identifier(const qx::Call& call, py::handle name) {
+    return call.global("sql").attr("Identifier")(name);
+}
+
+py::object literal(const qx::Call& call, py::handle value) {
+    return call.global("sql").attr("Literal")(value);
+}
+
+// a, b, c, d, e, f = row
+std::array<py::object, 6> unpack6(py::handle row) {
+    std::array<py::object, 6> values;
+    size_t count = 0;
+    for (py::handle value : row) {
+        if (count == values.size())
+            qx::raise(PyExc_ValueError, "too many values to unpack (expected 6)");
+        values[count++] = py::reinterpret_borrow<py::object>(value);
+    }
+    if (count < values.size())
+        qx::raise(PyExc_ValueError,
+                  "not enough values to unpack (expected 6, got " + std::to_string(count) + ")");
+    return values;
+}
+
+// left == right
+bool equal(py::handle left, py::handle right) {
+    int result = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_EQ);
+    if (result < 0) throw py::error_already_set();
+    return result != 0;
+}
+
+py::list first_column(py::handle rows) {
+    py::list values;
+    for (py::handle row : rows) values.append(row[py::int_(0)]);
+    return values;
+}
+
+// Runs `body`, then `cleanup` on every way out; an error of the clean-up
+// takes the place of one already on its way, as in `finally`.
+template <class Body, class Cleanup>
+py::object finally(Body&& body, Cleanup&& cleanup) {
+    py::object result;
+    try {
+        result = body();
+    } catch (...) {
+        cleanup();
+        throw;
+    }
+    cleanup();
+    return result;
+}
+
+// Selects `name` through the property when the getter answers another name.
+void switch_to(py::handle self, const char* name) {
+    if (!equal(py::str(name), self.attr("current_db"))) self.attr("current_db") = name;
+}
+
+// Back to the entry database when it is set and differs from `here`.
+void switch_back(py::handle self, py::handle entry, py::handle here) {
+    if (truthy(entry) && !equal(entry, here)) self.attr("current_db") = entry;
+}
+
+// ---------------------------------------------------------------- passwords
+
+// With require_old_password the reset goes ahead only when old_password
+// opens a session as the target role; nothing has changed before.
+void check_old_password(const qx::Call& call, py::handle self, py::handle role,
+                        py::handle old_password) {
+    if (!truthy(old_password)) qx::raise(PyExc_ValueError, "旧密码不能为空");
+    py::object connection;
+    try {
+        connection = call.global("psycopg2").attr("connect")(
+            py::arg("host") = self.attr("host"), py::arg("port") = self.attr("port"),
+            py::arg("user") = role, py::arg("password") = old_password,
+            py::arg("dbname") = "postgres", py::arg("client_encoding") = self.attr("charset"),
+            py::arg("connect_timeout") = 10);
+    } catch (py::error_already_set& error) {
+        if (!is_db_error(call, error)) throw;
+        qx::raise_in_context(PyExc_ValueError, "旧密码验证失败，密码未修改", error);
+    }
+    connection.attr("close")();
+}
+
+// ---------------------------------------------------------------- account profiles
+
+struct Profile {
+    const char* created;
+    const char* failed;
+    bool needs_database;
+    std::vector<const char*> grants;  // each formatted with the role
+};
+
+const Profile admin_profile{"已创建管理员账户 ", "创建管理员账户失败: ", false,
+                            {"ALTER USER {} WITH SUPERUSER"}};
+
+const Profile read_only_profile{
+    "已创建只读账户 ", "创建只读账户失败: ", true,
+    {"GRANT USAGE ON SCHEMA public TO {}", "GRANT SELECT ON ALL TABLES IN SCHEMA public TO {}",
+     "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT ON TABLES TO {}"}};
+
+const Profile default_profile{
+    "已创建默认权限账户 ", "创建默认权限账户失败: ", true,
+    {"GRANT USAGE ON SCHEMA public TO {}",
+     "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO {}",
+     "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO {}",
+     "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES "
+     "TO {}",
+     "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT USAGE ON SEQUENCES TO {}"}};
+
+// One statement through the command interpreter, rendered for the object's
+// connection.
+void send(py::handle self, const py::object& statement) {
+    self.attr("exec_cmd")(statement.attr("as_string")(self.attr("connection")));
+}
+
+py::object create_account(const qx::Call& call, const Profile& profile) {
+    py::handle self = call[0], username = call[1], password = call[2];
+    if (!truthy(username) || !truthy(password)) {
+        say(self, "用户名和密码不能为空");
+        return py::bool_(false);
+    }
+    py::object entry = self.attr("_current_db");
+    auto steps = [&]() -> py::object {
+        try {
+            py::object database = self.attr("_current_db");
+            if (profile.needs_database) {
+                if (!truthy(database)) qx::raise(PyExc_RuntimeError, "当前未选择数据库");
+            } else {
+                switch_to(self, "postgres");
+            }
+            py::object role = identifier(call, username);
+            send(self, compose(call, "CREATE USER {} WITH PASSWORD {}",
+                               {role, literal(call, password)}));
+            if (profile.needs_database)
+                send(self, compose(call, "GRANT CONNECT ON DATABASE {} TO {}",
+                                   {identifier(call, database), role}));
+            for (const char* grant : profile.grants) send(self, compose(call, grant, {role}));
+        } catch (py::error_already_set& error) {
+            if (!is_db_error(call, error)) throw;
+            say(self, profile.failed + text_of(error));
+            return py::bool_(false);
+        }
+        say(self, profile.created + qx::str(username));
+        return py::bool_(true);
+    };
+    return finally(steps, [&] {
+        if (profile.needs_database)
+            switch_back(self, entry, self.attr("_current_db"));
+        else
+            switch_back(self, entry, py::str("postgres"));
+    });
+}
+
+// ---------------------------------------------------------------- forced removal
+
+// A connection of the removal's own: borrowed from the class pool when the
+// object uses it and the borrowed one is on the wanted database, direct
+// otherwise. Each is released exactly once.
+struct Maintenance {
+    py::handle self;
+    py::object connection = py::none();
+    py::object lender = py::none();  // the pool that lent it, while borrowed
+
+    void obtain(const qx::Call& call, py::handle database, const py::dict& params) {
+        if (truthy(self.attr("use_pool"))) {
+            connection = borrow(call, self, &lender);
+            if (!connection.is_none()) {
+                if (equal(connection.attr("info").attr("dbname"), database)) return;
+                // On another database: its place in the pool is freed before
+                // a direct connection stands in for it.
+                release(call);
+            }
+        }
+        connection = call.global("psycopg2").attr("connect")(**params);
+    }
+
+    // Back to the pool that lent it, even when the class pool has been
+    // replaced or dropped meanwhile; a pool closed since has closed its
+    // connections, and this one is closed here.
+    void release(const qx::Call& call) {
+        py::object held = std::exchange(connection, py::none());
+        py::object pool = std::exchange(lender, py::none());
+        if (!truthy(held)) return;
+        if (pool.is_none())
+            held.attr("close")();
+        else
+            give_back_to(call, pool, held);
+    }
+};
+
+// Statements on a new cursor of `connection`, closed afterwards.
+template <class Body>
+void on_cursor(const py::object& connection, Body&& body) {
+    py::object cursor = connection.attr("cursor")();
+    closing_cursor(cursor, [&]() -> py::object {
+        body(cursor);
+        return py::none();
+    });
+}
+
+py::dict with_database(const py::dict& params, py::handle database) {
+    py::dict copy = params.attr("copy")();
+    copy["dbname"] = database;
+    return copy;
+}
+
+// One database: the account's objects pass to the object's login role, what
+// is left of them goes, and every privilege of the account there is revoked.
+void visit(const qx::Call& call, py::handle self, py::handle account, py::handle db_name,
+           const py::dict& conn_params) {
+    Maintenance db{self};
+    finally(
+        [&]() -> py::object {
+            try {
+                db.obtain(call, db_name, with_database(conn_params, db_name));
+                db.connection.attr("autocommit") = true;
+                on_cursor(db.connection, [&](const py::object& cursor) {
+                    py::object role = identifier(call, account);
+                    auto execute = [&](const char* text, std::initializer_list<py::handle> parts) {
+                        cursor.attr("execute")(compose(call, text, parts));
+                    };
+                    execute("REASSIGN OWNED BY {} TO {}", {role, identifier(call, self.attr("user"))});
+                    execute("DROP OWNED BY {} CASCADE", {role});
+                    execute("REVOKE ALL ON DATABASE {} FROM {}", {identifier(call, db_name), role});
+                    cursor.attr("execute")(user_schemas);
+                    for (py::handle schema : first_column(cursor.attr("fetchall")())) {
+                        py::object name = identifier(call, schema);
+                        execute("REVOKE USAGE ON SCHEMA {} FROM {}", {name, role});
+                        execute("REVOKE ALL ON ALL TABLES IN SCHEMA {} FROM {}", {name, role});
+                        execute("REVOKE ALL ON ALL SEQUENCES IN SCHEMA {} FROM {}", {name, role});
+                        execute("REVOKE ALL ON ALL FUNCTIONS IN SCHEMA {} FROM {}", {name, role});
+                    }
+                });
+                say(self, "数据库 " + qx::str(db_name) + " 中的账户 " + qx::str(account) +
+                              " 相关对象已成功删除");
+            } catch (py::error_already_set& error) {
+                if (!is_db_error(call, error)) throw;
+                say(self, "处理数据库 " + qx::str(db_name) + " 时出错: " + text_of(error));
+            }
+            return py::none();
+        },
+        [&] { db.release(call); });
+}
+
+}  // namespace
+
+py::object getEncryAccountPassword(qx::Call& call) {
+    py::handle self = call[0], username = call[1];
+    if (!truthy(username)) qx::raise(PyExc_ValueError, "角色名不能为空");
+    auto no_password = [&] {
+        qx::raise(PyExc_ValueError, "角色 '" + qx::str(username) + "' 没有设置密码");
+    };
+    py::object cursor = py::none();
+    return closing_cursor(cursor, [&]() -> py::object {
+        try {
+            cursor = self.attr("connection").attr("cursor")();
+            py::tuple params = py::make_tuple(username);
+            try {
+                cursor.attr("execute")(shadow_password, params);
+                py::object row = cursor.attr("fetchone")();
+                if (!row.is_none()) {
+                    py::object hash = row[py::int_(0)];
+                    if (!truthy(hash)) no_password();
+                    return hash;
+                }
+            } catch (py::error_already_set& error) {
+                // Without the right to read pg_shadow the second source may still answer.
+                if (!is_db_error(call, error)) throw;
+            }
+            cursor.attr("execute")(authid_password, params);
+            py::object row = cursor.attr("fetchone")();
+            if (row.is_none())
+                qx::raise(PyExc_ValueError, "角色 '" + qx::str(username) + "' 不存在");
+            py::object hash = row[py::int_(0)];
+            if (!truthy(hash)) no_password();
+            return hash;
+        } catch (py::error_already_set& error) {
+            if (is_db_error(call, error)) say(self, "查询角色密码失败: " + text_of(error));
+            throw;
+        }
+    });
+}
+
+py::object resetPassword(qx::Call& call) {
+    py::handle self = call[0], new_password = call[1], username = call[2];
+    if (!truthy(new_password)) qx::raise(PyExc_ValueError, "新密码不能为空");
+    py::object user = self.attr("user");
+    py::object target_user = truthy(username) ? py::reinterpret_borrow<py::object>(username) : user;
+    bool is_current_user = equal(target_user, user);
+    if (truthy(call[3])) check_old_password(call, self, target_user, call[4]);
+
+    py::object entry = py::none();
+    py::object cursor = py::none();
+    auto steps = [&]() -> py::object {
+        try {
+            entry = self.attr("_current_db");
+            switch_to(self, "postgres");
+            py::object statement = compose(call, "ALTER ROLE {} WITH PASSWORD {}",
+                                           {identifier(call, target_user), literal(call, new_password)});
+            py::object connection = self.attr("connection");
+            cursor = connection.attr("cursor")();
+            cursor.attr("execute")(statement);
+            connection.attr("commit")();
+            say(self, "用户 " + qx::str(target_user) + " 的密码已更新");
+            if (is_current_user) {
+                self.attr("password") = new_password;
+                self.attr("_safe_disconnect")();
+                self.attr("connect_server")();
+                say(self, "已使用新密码重新连接数据库");
+            }
+        } catch (py::error_already_set& error) {
+            if (is_db_error(call, error)) say(self, "重置密码失败: " + text_of(error));
+            throw;
+        }
+        return py::none();
+    };
+    return finally(steps, [&] {
+        if (!cursor.is_none()) cursor.attr("close")();
+        switch_back(self, entry, py::str("postgres"));
+    });
+}
+
+py::object createAdminAccount(qx::Call& call) { return create_account(call, admin_profile); }
+
+py::object createOnlyReadAccount(qx::Call& call) { return create_account(call, read_only_profile); }
+
+py::object createDefaultAccount(qx::Call& call) { return create_account(call, default_profile); }
+
+py::object deleteAccountAnyWay(qx::Call& call) {
+    py::handle self = call[0], account = call[1];
+    if (!truthy(account)) {
+        say(self, "用户名不能为空");
+        return py::bool_(false);
+    }
+    // Its own login role would lose everything it owns everywhere and still
+    // not be dropped: refused before anything is touched.
+    if (equal(account, self.attr("user"))) {
+        say(self, "不能删除当前登录的账户 " + qx::str(account));
+        return py::bool_(false);
+    }
+    py::object original_db = self.attr("_current_db");
+    py::dict conn_params;
+    conn_params["host"] = self.attr("host");
+    conn_params["port"] = self.attr("port");
+    conn_params["user"] = self.attr("user");
+    conn_params["password"] = self.attr("password");
+    conn_params["client_encoding"] = self.attr("charset");
+    Maintenance admin{self};
+
+    auto steps = [&]() -> py::object {
+        try {
+            py::str postgres("postgres");
+            py::dict admin_conn_params = with_database(conn_params, postgres);
+            admin.obtain(call, postgres, admin_conn_params);
+            admin.connection.attr("autocommit") = true;
+            py::list all_dbs;
+            on_cursor(admin.connection, [&](const py::object& cursor) {
+                cursor.attr("execute")(end_sessions, py::make_tuple(account));
+                cursor.attr("execute")(visited_databases);
+                all_dbs = first_column(cursor.attr("fetchall")());
+            });
+            for (py::handle db_name : all_dbs) visit(call, self, account, db_name, conn_params);
+
+            // The role goes on a direct connection of its own.
+            admin.release(call);
+            admin.connection = call.global("psycopg2").attr("connect")(**admin_conn_params);
+            admin.connection.attr("autocommit") = true;
+            on_cursor(admin.connection, [&](const py::object& cursor) {
+                cursor.attr("execute")(
+                    compose(call, "DROP ROLE IF EXISTS {}", {identifier(call, account)}));
+            });
+            say(self, "账户 " + qx::str(account) + " 已成功从系统中删除");
+        } catch (py::error_already_set& error) {
+            if (!is_db_error(call, error)) throw;
+            say(self, "删除账户失败: " + text_of(error));
+            return py::bool_(false);
+        }
+        return py::bool_(true);
+    };
+    return finally(steps, [&] {
+        admin.release(call);
+        if (truthy(original_db)) self.attr("use_database")(original_db);
+    });
+}
+
+py::object showAllAccountWithPermission(qx::Call& call) {
+    py::handle self = call[0];
+    py::object cursor = py::none();
+    return closing_cursor(cursor, [&]() -> py::object {
+        try {
+            cursor = self.attr("connection").attr("cursor")();
+            cursor.attr("execute")(accounts_with_privileges);
+            py::list result;
+            for (py::handle row : cursor.attr("fetchall")()) {
+                auto [username, is_superuser, can_create_roles, can_create_db, can_login,
+                      privileges] = unpack6(row);
+                py::dict flags;
+                flags["can_create_roles"] = py::bool_(truthy(can_create_roles));
+                flags["can_create_db"] = py::bool_(truthy(can_create_db));
+                flags["can_login"] = py::bool_(truthy(can_login));
+                flags["privileges"] = truthy(privileges) ? qx::builtin("list")(privileges) : py::list();
+                result.append(py::make_tuple(username, py::bool_(truthy(is_superuser)), flags));
+            }
+            return result;
+        } catch (py::error_already_set& error) {
+            if (is_db_error(call, error)) say(self, "获取账户权限信息失败: " + text_of(error));
+            throw;
+        }
+    });
+}
+
+}  // namespace qxpg

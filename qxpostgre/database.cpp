@@ -1,0 +1,107 @@
+// Database selection: use_database, setup and the current_db property.
+#include "members.hpp"
+#include "pool.hpp"
+#include "support.hpp"
+
+namespace qxpg {
+namespace {
+
+// Database switching reports under the class-level switch.
+void class_say(py::handle self, const std::string& text) {
+    if (truthy(py::type::of(self).attr("debug"))) qx::print(py::str(text));
+}
+
+void require_name(py::handle db_name) {
+    if (!truthy(db_name)) qx::raise(PyExc_ValueError, "Database name cannot be empty");
+}
+
+// An object on the class pool takes the whole pool with it to the new
+// database; the check and the replacement are one step for the other users.
+void rebuild_pool_for(const qx::Call& call, py::handle self, py::handle db_name) {
+    if (!truthy(self.attr("use_pool"))) return;
+    PoolLock lock(call);
+    if (self.attr("_connection_pool").is_none()) return;
+    py::object cls = py::type::of(self);
+    cls.attr("close_pool")();
+    cls.attr("initialize_pool")(
+        py::arg("minconn") = 1, py::arg("maxconn") = 10, py::arg("host") = self.attr("host"),
+        py::arg("port") = self.attr("port"), py::arg("user") = self.attr("user"),
+        py::arg("password") = self.attr("password"), py::arg("dbname") = db_name,
+        py::arg("client_encoding") = self.attr("charset"), py::arg("debug") = cls.attr("debug"));
+}
+
+// Runs `body`; a database error is reported as a failed switch and raised on.
+template <class Body>
+void switching(const qx::Call& call, py::handle self, Body&& body) {
+    try {
+        body();
+    } catch (py::error_already_set& error) {
+        if (is_db_error(call, error)) class_say(self, "切换数据库失败: " + text_of(error));
+        throw;
+    }
+}
+
+}  // namespace
+
+py::object setup(qx::Call& call) {
+    py::handle self = call[0];
+    self.attr("use_database")(call[1]);
+    if (truthy(call[2])) self.attr("startTransAction")();
+    return py::none();
+}
+
+py::object use_database(qx::Call& call) {
+    py::handle self = call[0], db_name = call[1];
+    require_name(db_name);
+    // Kept even when the switch fails below.
+    self.attr("_current_db") = db_name;
+    switching(call, self, [&] {
+        if (!truthy(self.attr("exists_db")(db_name))) {
+            self.attr("create_database")(db_name);
+            class_say(self, "数据库 " + qx::str(db_name) + " 不存在，已创建");
+        }
+        self.attr("_safe_disconnect")();
+        rebuild_pool_for(call, self, db_name);
+        self.attr("connect_server")();
+    });
+    return py::none();
+}
+
+py::object current_db_get(qx::Call& call) {
+    py::handle self = call[0];
+    py::object connection = self.attr("connection");
+    if (connection.is_none() || truthy(connection.attr("closed"))) return self.attr("_current_db");
+    try {
+        // On the pool the held connection says where it really is.
+        if (truthy(self.attr("use_pool")) && !self.attr("_connection_pool").is_none())
+            return connection.attr("info").attr("dbname");
+        return self.attr("_current_db");
+    } catch (py::error_already_set& error) {
+        if (!qx::matches(error, PyExc_Exception)) throw;
+        say(self, "获取当前数据库名失败: " + text_of(error));
+        return self.attr("_current_db");
+    }
+}
+
+py::object current_db_set(qx::Call& call) {
+    py::handle self = call[0], db_name = call[1];
+    require_name(db_name);
+    py::object current = self.attr("current_db");
+    if (truthy(current) &&
+        current.attr("lower")().equal(db_name.attr("lower")())) {
+        class_say(self, "已经是数据库 " + qx::str(db_name) + "，无需切换");
+        return py::none();
+    }
+    switching(call, self, [&] {
+        if (!truthy(self.attr("exists_db")(db_name)))
+            qx::raise(PyExc_ValueError, "Database '" + qx::str(db_name) + "' does not exist");
+        self.attr("_safe_disconnect")();
+        self.attr("_current_db") = db_name;
+        rebuild_pool_for(call, self, db_name);
+        self.attr("connect_server")();
+        class_say(self, "已切换到数据库: " + qx::str(db_name));
+    });
+    return py::none();
+}
+
+}  // namespace qxpg

@@ -1,0 +1,52 @@
+// The class pool is a psycopg2 SimpleConnectionPool, which does no locking of
+// its own, yet callers' threads, the health-check thread and database
+// switching all use it. Every borrow, return, closeall and replacement goes
+// through one lock held in the module's state.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "qx/toolkit.hpp"
+
+namespace qxpg {
+
+struct PoolState : qx::ModuleState {
+    // Recursive: a rebuild under the lock calls close_pool and
+    // initialize_pool, which take it again.
+    std::recursive_timed_mutex pool_lock;
+    // Set at interpreter exit: health-check loops end instead of pausing.
+    std::atomic<bool> exiting{false};
+};
+
+// Holds the pool lock for its lifetime. Waits with the GIL released, so the
+// holder can go on; gives up waiting when the interpreter is shutting down
+// (the holder may be a daemon thread that will never run again).
+class PoolLock {
+public:
+    explicit PoolLock(const qx::Call& call);
+    ~PoolLock();
+    PoolLock(const PoolLock&) = delete;
+    PoolLock& operator=(const PoolLock&) = delete;
+
+private:
+    std::recursive_timed_mutex* mutex_;
+    bool held_ = false;
+};
+
+// A connection lent by the class pool that `owner` (an object or a class)
+// sees, or None when there is no class pool. The pool's own errors (an
+// exhausted pool, a failed connect) propagate. `lender`, when given,
+// receives the pool that lent it.
+py::object borrow(const qx::Call& call, py::handle owner, py::object* lender = nullptr);
+
+// Hands `connection` back to the class pool `owner` sees now; false, with
+// nothing done, when there is no class pool. The pool's refusal propagates.
+bool give_back(const qx::Call& call, py::handle owner, py::handle connection);
+
+// Hands `connection` back to the pool that lent it. When that pool has been
+// closed meanwhile (it closed the connection too) the connection is closed
+// here instead and the answer is false.
+bool give_back_to(const qx::Call& call, py::handle lender, py::handle connection);
+
+}  // namespace qxpg
