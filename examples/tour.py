@@ -114,6 +114,30 @@ def tour_qxthread():
 
 
 
+def tour_accounts(db):
+    """Runs the section on `db`, a connected qx_postgresql."""
+    print("\n-- accounts --")
+    if not db.current_db:
+        db.current_db = "postgres"   # the read-only profile needs a database
+    name = "tour_reader"
+    # Generated, and never printed.
+    import secrets
+
+    password = secrets.token_urlsafe(16)
+    print(f"read-only account {name} on {db.current_db}:",
+          "created" if db.createOnlyReadAccount(name, password) else "not created")
+
+    def listing():
+        return [(user, superuser, flags["can_login"], ", ".join(flags["privileges"]))
+                for user, superuser, flags in db.showAllAccountWithPermission()]
+
+    db.print_as_table(listing(), ["account", "superuser", "login", "privileges"])
+    removed = db.deleteAccountAnyWay(name)
+    print(f"account {name}:", "removed" if removed else "not removed")
+    print("accounts now:", ", ".join(row[0] for row in listing()))
+
+
+
 def tour_qxpostgre():
     heading("qxpostgre: the PostgreSQL connection object on a throw-away server")
     import pgserver
@@ -144,6 +168,7 @@ def tour_qxpostgre():
             db.rollback()
             print("\nafter a rolled-back DELETE:", db.exec_cmd("SELECT count(*) FROM fruit")[0][0],
                   "rows")
+            tour_accounts(db)
     finally:
         server.stop()
 
