@@ -9,10 +9,10 @@ import sys
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 
 from qxthread import qx_ThreadPool  # noqa: E402
-from thread_pool_rendition import PyThreadPool  # noqa: E402
+from thread_pool import PyThreadPool  # noqa: E402
 
 REPEATS = int(os.environ.get("QX_BENCH_REPEATS", "5"))
 
