@@ -107,12 +107,6 @@ bool equal(py::handle left, py::handle right) {
     return result != 0;
 }
 
-py::list first_column(py::handle rows) {
-    py::list values;
-    for (py::handle row : rows) values.append(row[py::int_(0)]);
-    return values;
-}
-
 // Runs `body`, then `cleanup` on every way out; an error of the clean-up
 // takes the place of one already on its way, as in `finally`.
 template <class Body, class Cleanup>
@@ -301,7 +295,7 @@ void visit(const qx::Call& call, py::handle self, py::handle account, py::handle
                     execute("DROP OWNED BY {} CASCADE", {role});
                     execute("REVOKE ALL ON DATABASE {} FROM {}", {identifier(call, db_name), role});
                     cursor.attr("execute")(user_schemas);
-                    for (py::handle schema : first_column(cursor.attr("fetchall")())) {
+                    for (py::handle schema : first_values(cursor.attr("fetchall")())) {
                         py::object name = identifier(call, schema);
                         execute("REVOKE USAGE ON SCHEMA {} FROM {}", {name, role});
                         execute("REVOKE ALL ON ALL TABLES IN SCHEMA {} FROM {}", {name, role});
@@ -435,7 +429,7 @@ py::object deleteAccountAnyWay(qx::Call& call) {
             on_cursor(admin.connection, [&](const py::object& cursor) {
                 cursor.attr("execute")(end_sessions, py::make_tuple(account));
                 cursor.attr("execute")(visited_databases);
-                all_dbs = first_column(cursor.attr("fetchall")());
+                all_dbs = first_values(cursor.attr("fetchall")());
             });
             for (py::handle db_name : all_dbs) visit(call, self, account, db_name, conn_params);
 

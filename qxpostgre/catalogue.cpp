@@ -38,13 +38,6 @@ constexpr const char* public_tables = R"(
 
 py::object cursor_of(py::handle self) { return self.attr("connection").attr("cursor")(); }
 
-// A new list of the first value of every fetched row.
-py::list first_values(py::handle rows) {
-    py::list names;
-    for (py::handle row : rows) names.append(row[py::int_(0)]);
-    return names;
-}
-
 // exists_table / exists_view: the server's answer, False on a database error.
 py::object exists_in(const qx::Call& call, const char* statement, const char* failure) {
     py::handle self = call[0];

@@ -20,6 +20,13 @@ inline void say(py::handle self, const std::string& text) {
 }
 
 // The text an f-string field shows for a caught error.
+// A new list of the first value of every fetched row.
+inline py::list first_values(py::handle rows) {
+    py::list values;
+    for (py::handle row : rows) values.append(row[py::int_(0)]);
+    return values;
+}
+
 inline std::string text_of(const py::error_already_set& error) { return qx::str(error.value()); }
 
 // True when `error` is a psycopg2.Error, the driver looked up as the module
