@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "members.hpp"
-#include "pool.hpp"
+#include "maintenance.hpp"
 #include "support.hpp"
 
 namespace qxpg {
@@ -107,21 +107,6 @@ bool equal(py::handle left, py::handle right) {
     return result != 0;
 }
 
-// Runs `body`, then `cleanup` on every way out; an error of the clean-up
-// takes the place of one already on its way, as in `finally`.
-template <class Body, class Cleanup>
-py::object finally(Body&& body, Cleanup&& cleanup) {
-    py::object result;
-    try {
-        result = body();
-    } catch (...) {
-        cleanup();
-        throw;
-    }
-    cleanup();
-    return result;
-}
-
 // Selects `name` through the property when the getter answers another name.
 void switch_to(py::handle self, const char* name) {
     if (!equal(py::str(name), self.attr("current_db"))) self.attr("current_db") = name;
@@ -141,11 +126,13 @@ void check_old_password(const qx::Call& call, py::handle self, py::handle role,
     if (!truthy(old_password)) qx::raise(PyExc_ValueError, "旧密码不能为空");
     py::object connection;
     try {
-        connection = call.global("psycopg2").attr("connect")(
-            py::arg("host") = self.attr("host"), py::arg("port") = self.attr("port"),
-            py::arg("user") = role, py::arg("password") = old_password,
-            py::arg("dbname") = "postgres", py::arg("client_encoding") = self.attr("charset"),
-            py::arg("connect_timeout") = 10);
+        py::dict params = params_of(self, {From::host, From::port});
+        params["user"] = role;
+        params["password"] = old_password;
+        params["dbname"] = "postgres";
+        add_params(params, self, {From::charset});
+        params["connect_timeout"] = connect_timeout;
+        connection = connect(call, params);
     } catch (py::error_already_set& error) {
         if (!is_db_error(call, error)) throw;
         qx::raise_in_context(PyExc_ValueError, "旧密码验证失败，密码未修改", error);
@@ -181,7 +168,7 @@ const Profile default_profile{
 
 // One statement through the command interpreter, rendered for the object's
 // connection.
-void send(py::handle self, const py::object& statement) {
+void exec_rendered(py::handle self, const py::object& statement) {
     self.attr("exec_cmd")(statement.attr("as_string")(self.attr("connection")));
 }
 
@@ -201,18 +188,18 @@ py::object create_account(const qx::Call& call, const Profile& profile) {
                 switch_to(self, "postgres");
             }
             py::object role = identifier(call, username);
-            send(self, compose(call, "CREATE USER {} WITH PASSWORD {}",
+            exec_rendered(self, compose(call, "CREATE USER {} WITH PASSWORD {}",
                                {role, literal(call, password)}));
             if (profile.needs_database)
-                send(self, compose(call, "GRANT CONNECT ON DATABASE {} TO {}",
+                exec_rendered(self, compose(call, "GRANT CONNECT ON DATABASE {} TO {}",
                                    {identifier(call, database), role}));
-            for (const char* grant : profile.grants) send(self, compose(call, grant, {role}));
+            for (const char* grant : profile.grants) exec_rendered(self, compose(call, grant, {role}));
         } catch (py::error_already_set& error) {
             if (!is_db_error(call, error)) throw;
-            say(self, profile.failed + text_of(error));
+            say(self, profile.failed, error.value());
             return py::bool_(false);
         }
-        say(self, profile.created + qx::str(username));
+        say(self, profile.created, username);
         return py::bool_(true);
     };
     return finally(steps, [&] {
@@ -224,41 +211,6 @@ py::object create_account(const qx::Call& call, const Profile& profile) {
 }
 
 // ---------------------------------------------------------------- forced removal
-
-// A connection of the removal's own: borrowed from the class pool when the
-// object uses it and the borrowed one is on the wanted database, direct
-// otherwise. Each is released exactly once.
-struct Maintenance {
-    py::handle self;
-    py::object connection = py::none();
-    py::object lender = py::none();  // the pool that lent it, while borrowed
-
-    void obtain(const qx::Call& call, py::handle database, const py::dict& params) {
-        if (truthy(self.attr("use_pool"))) {
-            connection = borrow(call, self, &lender);
-            if (!connection.is_none()) {
-                if (equal(connection.attr("info").attr("dbname"), database)) return;
-                // On another database: its place in the pool is freed before
-                // a direct connection stands in for it.
-                release(call);
-            }
-        }
-        connection = call.global("psycopg2").attr("connect")(**params);
-    }
-
-    // Back to the pool that lent it, even when the class pool has been
-    // replaced or dropped meanwhile; a pool closed since has closed its
-    // connections, and this one is closed here.
-    void release(const qx::Call& call) {
-        py::object held = std::exchange(connection, py::none());
-        py::object pool = std::exchange(lender, py::none());
-        if (!truthy(held)) return;
-        if (pool.is_none())
-            held.attr("close")();
-        else
-            give_back_to(call, pool, held);
-    }
-};
 
 // Statements on a new cursor of `connection`, closed afterwards.
 template <class Body>
@@ -280,13 +232,13 @@ py::dict with_database(const py::dict& params, py::handle database) {
 // is left of them goes, and every privilege of the account there is revoked.
 void visit(const qx::Call& call, py::handle self, py::handle account, py::handle db_name,
            const py::dict& conn_params) {
-    Maintenance db{self};
+    MaintenanceConnection db;
     finally(
         [&]() -> py::object {
             try {
-                db.obtain(call, db_name, with_database(conn_params, db_name));
-                db.connection.attr("autocommit") = true;
-                on_cursor(db.connection, [&](const py::object& cursor) {
+                db.obtain(call, self, db_name, with_database(conn_params, db_name));
+                set(db.get(), names::autocommit, Py_True);
+                on_cursor(db.get(), [&](const py::object& cursor) {
                     py::object role = identifier(call, account);
                     auto execute = [&](const char* text, std::initializer_list<py::handle> parts) {
                         cursor.attr("execute")(compose(call, text, parts));
@@ -303,11 +255,10 @@ void visit(const qx::Call& call, py::handle self, py::handle account, py::handle
                         execute("REVOKE ALL ON ALL FUNCTIONS IN SCHEMA {} FROM {}", {name, role});
                     }
                 });
-                say(self, "数据库 " + qx::str(db_name) + " 中的账户 " + qx::str(account) +
-                              " 相关对象已成功删除");
+                say(self, "数据库 ", db_name, " 中的账户 ", account, " 相关对象已成功删除");
             } catch (py::error_already_set& error) {
                 if (!is_db_error(call, error)) throw;
-                say(self, "处理数据库 " + qx::str(db_name) + " 时出错: " + text_of(error));
+                say(self, "处理数据库 ", db_name, " 时出错: ", error.value());
             }
             return py::none();
         },
@@ -324,7 +275,7 @@ py::object getEncryAccountPassword(qx::Call& call) {
     };
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
-        try {
+        return reporting_db_errors(call, self, "查询角色密码失败: ", [&]() -> py::object {
             cursor = self.attr("connection").attr("cursor")();
             py::tuple params = py::make_tuple(username);
             try {
@@ -346,10 +297,7 @@ py::object getEncryAccountPassword(qx::Call& call) {
             py::object hash = row[py::int_(0)];
             if (!truthy(hash)) no_password();
             return hash;
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "查询角色密码失败: " + text_of(error));
-            throw;
-        }
+        });
     });
 }
 
@@ -364,7 +312,7 @@ py::object resetPassword(qx::Call& call) {
     py::object entry = py::none();
     py::object cursor = py::none();
     auto steps = [&]() -> py::object {
-        try {
+        return reporting_db_errors(call, self, "重置密码失败: ", [&]() -> py::object {
             entry = self.attr("_current_db");
             switch_to(self, "postgres");
             py::object statement = compose(call, "ALTER ROLE {} WITH PASSWORD {}",
@@ -373,18 +321,15 @@ py::object resetPassword(qx::Call& call) {
             cursor = connection.attr("cursor")();
             cursor.attr("execute")(statement);
             connection.attr("commit")();
-            say(self, "用户 " + qx::str(target_user) + " 的密码已更新");
+            say(self, "用户 ", target_user, " 的密码已更新");
             if (is_current_user) {
                 self.attr("password") = new_password;
                 self.attr("_safe_disconnect")();
                 self.attr("connect_server")();
                 say(self, "已使用新密码重新连接数据库");
             }
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "重置密码失败: " + text_of(error));
-            throw;
-        }
-        return py::none();
+            return py::none();
+        });
     };
     return finally(steps, [&] {
         if (!cursor.is_none()) cursor.attr("close")();
@@ -407,26 +352,22 @@ py::object deleteAccountAnyWay(qx::Call& call) {
     // Its own login role would lose everything it owns everywhere and still
     // not be dropped: refused before anything is touched.
     if (equal(account, self.attr("user"))) {
-        say(self, "不能删除当前登录的账户 " + qx::str(account));
+        say(self, "不能删除当前登录的账户 ", account);
         return py::bool_(false);
     }
     py::object original_db = self.attr("_current_db");
-    py::dict conn_params;
-    conn_params["host"] = self.attr("host");
-    conn_params["port"] = self.attr("port");
-    conn_params["user"] = self.attr("user");
-    conn_params["password"] = self.attr("password");
-    conn_params["client_encoding"] = self.attr("charset");
-    Maintenance admin{self};
+    py::dict conn_params =
+        params_of(self, {From::host, From::port, From::user, From::password, From::charset});
+    MaintenanceConnection admin;
 
     auto steps = [&]() -> py::object {
         try {
             py::str postgres("postgres");
             py::dict admin_conn_params = with_database(conn_params, postgres);
-            admin.obtain(call, postgres, admin_conn_params);
-            admin.connection.attr("autocommit") = true;
+            admin.obtain(call, self, postgres, admin_conn_params);
+            set(admin.get(), names::autocommit, Py_True);
             py::list all_dbs;
-            on_cursor(admin.connection, [&](const py::object& cursor) {
+            on_cursor(admin.get(), [&](const py::object& cursor) {
                 cursor.attr("execute")(end_sessions, py::make_tuple(account));
                 cursor.attr("execute")(visited_databases);
                 all_dbs = first_values(cursor.attr("fetchall")());
@@ -435,16 +376,16 @@ py::object deleteAccountAnyWay(qx::Call& call) {
 
             // The role goes on a direct connection of its own.
             admin.release(call);
-            admin.connection = call.global("psycopg2").attr("connect")(**admin_conn_params);
-            admin.connection.attr("autocommit") = true;
-            on_cursor(admin.connection, [&](const py::object& cursor) {
+            admin.open_direct(call, admin_conn_params);
+            set(admin.get(), names::autocommit, Py_True);
+            on_cursor(admin.get(), [&](const py::object& cursor) {
                 cursor.attr("execute")(
                     compose(call, "DROP ROLE IF EXISTS {}", {identifier(call, account)}));
             });
-            say(self, "账户 " + qx::str(account) + " 已成功从系统中删除");
+            say(self, "账户 ", account, " 已成功从系统中删除");
         } catch (py::error_already_set& error) {
             if (!is_db_error(call, error)) throw;
-            say(self, "删除账户失败: " + text_of(error));
+            say(self, "删除账户失败: ", error.value());
             return py::bool_(false);
         }
         return py::bool_(true);
@@ -459,7 +400,7 @@ py::object showAllAccountWithPermission(qx::Call& call) {
     py::handle self = call[0];
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
-        try {
+        return reporting_db_errors(call, self, "获取账户权限信息失败: ", [&]() -> py::object {
             cursor = self.attr("connection").attr("cursor")();
             cursor.attr("execute")(accounts_with_privileges);
             py::list result;
@@ -474,10 +415,7 @@ py::object showAllAccountWithPermission(qx::Call& call) {
                 result.append(py::make_tuple(username, py::bool_(truthy(is_superuser)), flags));
             }
             return result;
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "获取账户权限信息失败: " + text_of(error));
-            throw;
-        }
+        });
     });
 }
 

@@ -1,7 +1,7 @@
 // Catalogue listings and existence tests, one fixed query each. Each method
 // keeps its own error handling: some answer False, some report and re-raise.
 #include "members.hpp"
-#include "cursor.hpp"
+#include "support.hpp"
 
 namespace qxpg {
 namespace {
@@ -36,8 +36,6 @@ constexpr const char* public_tables = R"(
             WHERE table_schema = 'public'
         )";
 
-py::object cursor_of(py::handle self) { return self.attr("connection").attr("cursor")(); }
-
 // exists_table / exists_view: the server's answer, False on a database error.
 py::object exists_in(const qx::Call& call, const char* statement, const char* failure) {
     py::handle self = call[0];
@@ -48,7 +46,7 @@ py::object exists_in(const qx::Call& call, const char* statement, const char* fa
             return cursor.attr("fetchone")()[py::int_(0)];
         } catch (py::error_already_set& error) {
             if (!is_db_error(call, error)) throw;
-            say(self, failure + text_of(error));
+            say(self, failure, error.value());
             return py::bool_(false);
         }
     });
@@ -59,14 +57,11 @@ py::object names_of(const qx::Call& call, const char* statement, const char* fai
     py::handle self = call[0];
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
-        try {
+        return reporting_db_errors(call, self, failure, [&]() -> py::object {
             cursor = cursor_of(self);
             cursor.attr("execute")(statement);
             return first_values(cursor.attr("fetchall")());
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, failure + text_of(error));
-            throw;
-        }
+        });
     });
 }
 

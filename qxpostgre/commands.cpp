@@ -1,11 +1,13 @@
 // The command interpreter: plain SQL, psql meta-commands and the MySQL-style
 // USE, DESCRIBE / DESC and SHOW forms, all on the object's connection.
 #include "members.hpp"
-#include "cursor.hpp"
+#include "support.hpp"
 #include "pool.hpp"
 
 namespace qxpg {
 namespace {
+
+const Name startswith{"startswith"}, endswith{"endswith"}, semicolon{";"}, backslash{"\\"};
 
 // Relations outside the two system schemas.
 constexpr const char* user_relations = R"(
@@ -144,50 +146,122 @@ void release_for_switch(const qx::Call& call, py::handle self) {
 py::object switch_database(const qx::Call& call, py::handle self, py::handle cmd) {
     py::object new_db = second_word(cmd);
     release_for_switch(call, self);
-    self.attr("connection") = call.global("psycopg2").attr("connect")(
-        py::arg("dbname") = new_db, py::arg("user") = self.attr("user"),
-        py::arg("password") = self.attr("password"), py::arg("host") = self.attr("host"),
-        py::arg("port") = self.attr("port"));
+    py::dict params;
+    params["dbname"] = new_db;
+    add_params(params, self, {From::user, From::password, From::host, From::port});
+    set(self, names::connection, connect(call, params));
     self.attr("_using_pool_connection") = false;
     return new_db;
 }
+
+// The command text of exec_cmd, normalised: stripped, one trailing ";" cut
+// and the rest stripped again; with the tests of the dispatch on its
+// lower-cased copy. A plain str is read in place, as no character outside
+// ASCII lower-cases to a letter of the dispatch's keywords; anything else
+// goes through its own methods.
+class Command {
+public:
+    explicit Command(py::handle cmd) {
+        if (PyUnicode_CheckExact(cmd.ptr())) {
+            if (PyUnicode_READY(cmd.ptr()) < 0) throw py::error_already_set();
+            text_ = stripped(cmd);
+        } else {
+            text_ = call_method(cmd, names::strip);
+            if (truthy(call_method(text_, endswith, semicolon.get())))
+                text_ = call_method(text_[py::slice(py::none(), py::int_(-1), py::none())],
+                                    names::strip);
+        }
+        plain_ = PyUnicode_CheckExact(text_.ptr());
+    }
+
+    const py::object& text() const { return text_; }
+
+    bool starts_with_backslash() const {
+        if (plain_) return PyUnicode_GET_LENGTH(text_.ptr()) > 0 && at(0) == '\\';
+        return truthy(call_method(text_, startswith, backslash.get()));
+    }
+
+    // cmd.lower().startswith(prefix), for a prefix in lower-case ASCII.
+    bool lower_starts_with(const char* prefix) {
+        if (!plain_) return truthy(call_method(lower(), startswith, py::str(prefix)));
+        Py_ssize_t size = PyUnicode_GET_LENGTH(text_.ptr()), i = 0;
+        for (; prefix[i] != '\0'; ++i) {
+            if (i >= size) return false;
+            Py_UCS4 c = at(i);
+            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+            if (c != static_cast<Py_UCS4>(prefix[i])) return false;
+        }
+        return true;
+    }
+
+    // cmd.lower(), made when first needed.
+    const py::object& lower() {
+        if (!lower_) lower_ = call_method(text_, names::lower);
+        return lower_;
+    }
+
+private:
+    Py_UCS4 at(Py_ssize_t i) const {
+        return PyUnicode_READ(PyUnicode_KIND(text_.ptr()), PyUnicode_DATA(text_.ptr()), i);
+    }
+
+    static py::object stripped(py::handle cmd) {
+        PyObject* text = cmd.ptr();
+        const int kind = PyUnicode_KIND(text);
+        const void* data = PyUnicode_DATA(text);
+        const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
+        auto space = [&](Py_ssize_t i) { return Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i)); };
+        Py_ssize_t start = 0, end = size;
+        while (start < end && space(start)) ++start;
+        while (end > start && space(end - 1)) --end;
+        if (end > start && PyUnicode_READ(kind, data, end - 1) == ';') {
+            --end;
+            while (end > start && space(end - 1)) --end;
+        }
+        if (start == 0 && end == size) return py::reinterpret_borrow<py::object>(cmd);
+        PyObject* part = PyUnicode_Substring(text, start, end);
+        if (part == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(part);
+    }
+
+    py::object text_;
+    py::object lower_;
+    bool plain_ = false;
+};
 
 }  // namespace
 
 py::object exec_cmd(qx::Call& call) {
     py::handle self = call[0];
-    py::object cmd = call.arg(1);
     py::object cursor = py::none();
     // The report comes before the cursor is closed, as except before finally.
     return closing_cursor(cursor, [&]() -> py::object {
         try {
-            cmd = cmd.attr("strip")();
-            if (truthy(cmd.attr("endswith")(";")))
-                cmd = cmd[py::slice(py::none(), py::int_(-1), py::none())].attr("strip")();
+            Command cmd(call[1]);
+            if (cmd.starts_with_backslash())
+                return call_method(self, names::_handle_psql_meta_command, cmd.text());
 
-            if (starts_with(cmd, "\\")) return self.attr("_handle_psql_meta_command")(cmd);
-
-            py::object cmd_lower = cmd.attr("lower")();
-            if (starts_with(cmd_lower, "use ")) {
-                py::object new_db = switch_database(call, self, cmd);
+            if (cmd.lower_starts_with("use ")) {
+                py::object new_db = switch_database(call, self, cmd.text());
                 return message("Database changed to: ", new_db);
             }
-            if (starts_with(cmd_lower, "describe ") || starts_with(cmd_lower, "desc ")) {
-                py::object table_name = remove_all(call, R"((describe|desc)\s+)", cmd_lower);
-                cursor = self.attr("connection").attr("cursor")();
+            if (cmd.lower_starts_with("describe ") || cmd.lower_starts_with("desc ")) {
+                py::object table_name = remove_all(call, R"((describe|desc)\s+)", cmd.lower());
+                cursor = cursor_of(self);
                 run(cursor, column_listing, table_name);
-                return cursor.attr("fetchall")();
+                return call_method(cursor, names::fetchall);
             }
-            if (starts_with(cmd_lower, "show ")) return self.attr("_handle_mysql_show_command")(cmd);
+            if (cmd.lower_starts_with("show "))
+                return call_method(self, names::_handle_mysql_show_command, cmd.text());
 
-            cursor = self.attr("connection").attr("cursor")();
-            cursor.attr("execute")(cmd);
+            cursor = cursor_of(self);
+            call_method(cursor, names::execute, cmd.text());
             try {
-                py::object result = cursor.attr("fetchall")();
+                py::object result = call_method(cursor, names::fetchall);
                 return truthy(result) ? result : py::none();
             } catch (py::error_already_set& error) {
                 // No result set to fetch (INSERT, DDL, BEGIN and the like).
-                if (qx::matches(error, call.global("psycopg2").attr("ProgrammingError").ptr()))
+                if (qx::matches(error, get(global(call, names::psycopg2), names::ProgrammingError).ptr()))
                     return py::none();
                 throw;
             }

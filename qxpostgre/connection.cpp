@@ -5,19 +5,24 @@
 #include "support.hpp"
 
 namespace qxpg {
+namespace {
+
+const Name select_one{"SELECT 1"};
+
+}  // namespace
 
 py::object init(qx::Call& call) {
     py::handle self = call[0];
-    self.attr("host") = call[1];
-    self.attr("port") = truthy(call[2]) ? call.arg(2) : py::int_(5432);
-    self.attr("user") = call[3];
-    self.attr("password") = call[4];
-    self.attr("charset") = call[5];
-    self.attr("connection") = py::none();
-    self.attr("debug") = call[6];
-    self.attr("use_pool") = call[7];
-    self.attr("_using_pool_connection") = py::bool_(false);
-    self.attr("_current_db") = py::none();
+    set(self, names::host, call[1]);
+    set(self, names::port, truthy(call[2]) ? call.arg(2) : py::int_(default_port));
+    set(self, names::user, call[3]);
+    set(self, names::password, call[4]);
+    set(self, names::charset, call[5]);
+    set(self, names::connection, py::none());
+    set(self, names::debug, call[6]);
+    set(self, names::use_pool, call[7]);
+    set(self, names::_using_pool_connection, Py_False);
+    set(self, names::_current_db, py::none());
     return py::none();
 }
 
@@ -44,77 +49,71 @@ py::object getInstance(qx::Call& call) {
 
 py::object set_connect_debug(qx::Call& call) {
     py::handle self = call[0];
-    self.attr("debug") = call[1];
+    set(self, names::debug, call[1]);
     say(self, "已启用connect-debug");
     return py::none();
 }
 
 py::object connect_server(qx::Call& call) {
     py::handle self = call[0], commit_status = call[1];
-    try {
+    reporting_db_errors(call, self, "PostgreSQL数据库连接失败: ", [&] {
         py::object borrowed;
-        if (truthy(self.attr("use_pool")) && !(borrowed = borrow(call, self)).is_none()) {
-            self.attr("connection") = borrowed;
-            self.attr("_using_pool_connection") = py::bool_(true);
+        if (truthy(get(self, names::use_pool)) && !(borrowed = borrow(call, self)).is_none()) {
+            set(self, names::connection, borrowed);
+            set(self, names::_using_pool_connection, Py_True);
             say(self, "从连接池获取数据库连接");
         } else {
-            py::dict kwargs;
-            kwargs["host"] = self.attr("host");
-            kwargs["port"] = self.attr("port");
-            kwargs["user"] = self.attr("user");
-            kwargs["password"] = self.attr("password");
-            kwargs["client_encoding"] = self.attr("charset");
-            kwargs["connect_timeout"] = 10;
-            py::object database = self.attr("_current_db");
-            if (truthy(database)) kwargs["dbname"] = database;
-            self.attr("connection") = call.global("psycopg2").attr("connect")(**kwargs);
-            self.attr("_using_pool_connection") = py::bool_(false);
+            py::dict params =
+                params_of(self, {From::host, From::port, From::user, From::password, From::charset});
+            params["connect_timeout"] = connect_timeout;
+            py::object database = get(self, names::_current_db);
+            if (truthy(database)) params["dbname"] = database;
+            set(self, names::connection, connect(call, params));
+            set(self, names::_using_pool_connection, Py_False);
             say(self, "创建新的直接数据库连接");
         }
-        self.attr("connection").attr("autocommit") = py::bool_(truthy(commit_status.attr("value")));
-    } catch (py::error_already_set& error) {
-        if (is_db_error(call, error)) say(self, "PostgreSQL数据库连接失败: " + text_of(error));
-        throw;
-    }
+        set(get(self, names::connection), names::autocommit,
+            boolean(truthy(get(commit_status, names::value))));
+    });
     return py::none();
 }
 
 py::object connect_status(qx::Call& call) {
-    py::object status = call.global("Sql_Status");
-    py::object connection = call[0].attr("connection");
-    if (connection.is_none()) return status.attr("unconnected");
+    py::object status = global(call, names::Sql_Status);
+    py::object connection = get(call[0], names::connection);
+    if (connection.is_none()) return get(status, names::unconnected);
     try {
         // The cursor goes when the probe returns.
-        connection.attr("cursor")().attr("execute")("SELECT 1");
+        call_method(call_method(connection, names::cursor), names::execute, select_one.get());
     } catch (py::error_already_set& error) {
         if (!is_db_error(call, error)) throw;
-        return status.attr("disconnected");
+        return get(status, names::disconnected);
     }
-    return status.attr("connected");
+    return get(status, names::connected);
 }
 
 py::object safe_disconnect(qx::Call& call) {
     py::handle self = call[0];
     try {
-        py::object connection = self.attr("connection");
-        if (!connection.is_none() && !truthy(connection.attr("closed"))) {
+        py::object connection = get(self, names::connection);
+        if (!connection.is_none() && !truthy(get(connection, names::closed))) {
             // The attributes are cleared whatever happens to the connection.
             auto forget = [&] {
-                self.attr("connection") = py::none();
-                self.attr("_using_pool_connection") = py::bool_(false);
+                set(self, names::connection, py::none());
+                set(self, names::_using_pool_connection, Py_False);
             };
             try {
                 try {
-                    if (truthy(self.attr("_using_pool_connection")) &&
+                    if (truthy(get(self, names::_using_pool_connection)) &&
                         give_back(call, self, connection)) {
                         say(self, "连接已归还到连接池");
                     } else {
-                        connection.attr("close")();
+                        call_method(connection, names::close);
                         say(self, "直接连接已关闭");
                     }
                 } catch (py::error_already_set& error) {
                     if (!qx::matches(error, PyExc_Exception)) throw;
-                    say(self, "关闭连接时发生错误: " + text_of(error));
+                    say(self, "关闭连接时发生错误: ", error.value());
                 }
             } catch (...) {
                 forget();
@@ -124,26 +123,22 @@ py::object safe_disconnect(qx::Call& call) {
         }
     } catch (py::error_already_set& error) {
         if (!qx::matches(error, PyExc_Exception)) throw;
-        say(self, "断开连接时发生错误: " + text_of(error));
+        say(self, "断开连接时发生错误: ", error.value());
     }
     return py::none();
 }
 
+// disconnect_server, __exit__ and __del__: the object's own _safe_disconnect,
+// so that a subclass's override is used.
 py::object disconnect_server(qx::Call& call) {
-    call[0].attr("_safe_disconnect")();
+    call_method(call[0], names::_safe_disconnect);
     return py::none();
 }
 
 py::object enter(qx::Call& call) { return call.arg(0); }
 
-py::object exit(qx::Call& call) {
-    call[0].attr("_safe_disconnect")();
-    return py::none();
-}
+py::object exit(qx::Call& call) { return disconnect_server(call); }
 
-py::object del(qx::Call& call) {
-    call[0].attr("_safe_disconnect")();
-    return py::none();
-}
+py::object del(qx::Call& call) { return disconnect_server(call); }
 
 }  // namespace qxpg

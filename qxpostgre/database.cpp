@@ -7,8 +7,9 @@ namespace qxpg {
 namespace {
 
 // Database switching reports under the class-level switch.
-void class_say(py::handle self, const std::string& text) {
-    if (truthy(py::type::of(self).attr("debug"))) qx::print(py::str(text));
+template <class... Parts>
+void class_say(py::handle self, const Parts&... parts) {
+    say(py::type::of(self), parts...);
 }
 
 void require_name(py::handle db_name) {
@@ -24,7 +25,8 @@ void rebuild_pool_for(const qx::Call& call, py::handle self, py::handle db_name)
     py::object cls = py::type::of(self);
     cls.attr("close_pool")();
     cls.attr("initialize_pool")(
-        py::arg("minconn") = 1, py::arg("maxconn") = 10, py::arg("host") = self.attr("host"),
+        py::arg("minconn") = default_minconn, py::arg("maxconn") = default_maxconn,
+        py::arg("host") = self.attr("host"),
         py::arg("port") = self.attr("port"), py::arg("user") = self.attr("user"),
         py::arg("password") = self.attr("password"), py::arg("dbname") = db_name,
         py::arg("client_encoding") = self.attr("charset"), py::arg("debug") = cls.attr("debug"));
@@ -33,12 +35,7 @@ void rebuild_pool_for(const qx::Call& call, py::handle self, py::handle db_name)
 // Runs `body`; a database error is reported as a failed switch and raised on.
 template <class Body>
 void switching(const qx::Call& call, py::handle self, Body&& body) {
-    try {
-        body();
-    } catch (py::error_already_set& error) {
-        if (is_db_error(call, error)) class_say(self, "切换数据库失败: " + text_of(error));
-        throw;
-    }
+    reporting_db_errors(call, py::type::of(self), "切换数据库失败: ", body);
 }
 
 }  // namespace
@@ -58,7 +55,7 @@ py::object use_database(qx::Call& call) {
     switching(call, self, [&] {
         if (!truthy(self.attr("exists_db")(db_name))) {
             self.attr("create_database")(db_name);
-            class_say(self, "数据库 " + qx::str(db_name) + " 不存在，已创建");
+            class_say(self, "数据库 ", db_name, " 不存在，已创建");
         }
         self.attr("_safe_disconnect")();
         rebuild_pool_for(call, self, db_name);
@@ -78,7 +75,7 @@ py::object current_db_get(qx::Call& call) {
         return self.attr("_current_db");
     } catch (py::error_already_set& error) {
         if (!qx::matches(error, PyExc_Exception)) throw;
-        say(self, "获取当前数据库名失败: " + text_of(error));
+        say(self, "获取当前数据库名失败: ", error.value());
         return self.attr("_current_db");
     }
 }
@@ -89,7 +86,7 @@ py::object current_db_set(qx::Call& call) {
     py::object current = self.attr("current_db");
     if (truthy(current) &&
         current.attr("lower")().equal(db_name.attr("lower")())) {
-        class_say(self, "已经是数据库 " + qx::str(db_name) + "，无需切换");
+        class_say(self, "已经是数据库 ", db_name, "，无需切换");
         return py::none();
     }
     switching(call, self, [&] {
@@ -99,7 +96,7 @@ py::object current_db_set(qx::Call& call) {
         self.attr("_current_db") = db_name;
         rebuild_pool_for(call, self, db_name);
         self.attr("connect_server")();
-        class_say(self, "已切换到数据库: " + qx::str(db_name));
+        class_say(self, "已切换到数据库: ", db_name);
     });
     return py::none();
 }

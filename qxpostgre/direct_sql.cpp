@@ -8,18 +8,23 @@
 namespace qxpg {
 namespace {
 
+const Name none_word{"None"}, null_word{"NULL"}, startswith{"startswith"};
+const Name select_all{"SELECT * FROM {}"}, with_limit{"{} LIMIT {}"};
+
+py::object fetching_words() { return py::make_tuple("select", "with", "returning"); }
+
 // ---------------------------------------------------------------- None as NULL
 
 // Statements built from Python values carry the word None where SQL wants
 // NULL. Only the bare word is replaced: string literals ('...', E'...',
 // dollar-quoted), quoted identifiers, comments and longer words that merely
 // contain it are data and stay as written.
+template <class Char>
 class NullWords {
 public:
     explicit NullWords(py::handle text)
         : text_(text.ptr()),
-          kind_(PyUnicode_KIND(text_)),
-          data_(PyUnicode_DATA(text_)),
+          data_(static_cast<const Char*>(PyUnicode_DATA(text_))),
           size_(PyUnicode_GET_LENGTH(text_)) {}
 
     // The text with every bare None replaced, or the text itself when there
@@ -55,9 +60,7 @@ public:
     }
 
 private:
-    Py_UCS4 at(Py_ssize_t i) const {
-        return i >= 0 && i < size_ ? PyUnicode_READ(kind_, data_, i) : 0;
-    }
+    Py_UCS4 at(Py_ssize_t i) const { return i >= 0 && i < size_ ? data_[i] : 0; }
 
     // Letters, digits, _ and $ continue a word; so does anything beyond ASCII.
     static bool word_char(Py_UCS4 c) {
@@ -140,26 +143,57 @@ private:
     }
 
     PyObject* text_;
-    int kind_;
-    const void* data_;
+    const Char* data_;
     Py_ssize_t size_;
 };
 
 py::object with_nulls(py::handle sql_language) {
     if (!PyUnicode_Check(sql_language.ptr()))
-        return sql_language.attr("replace")("None", "NULL");
-    return NullWords(sql_language).replaced();
+        return call_method(sql_language, names::replace, none_word.get(), null_word.get());
+    if (PyUnicode_READY(sql_language.ptr()) < 0) throw py::error_already_set();
+    // Most statements hold no None at all: nothing to scan then.
+    Py_ssize_t found = PyUnicode_Find(sql_language.ptr(), none_word.get().ptr(), 0,
+                                      PY_SSIZE_T_MAX, 1);
+    if (found == -2) throw py::error_already_set();
+    if (found == -1) return py::reinterpret_borrow<py::object>(sql_language);
+    switch (PyUnicode_KIND(sql_language.ptr())) {
+        case PyUnicode_1BYTE_KIND: return NullWords<Py_UCS1>(sql_language).replaced();
+        case PyUnicode_2BYTE_KIND: return NullWords<Py_UCS2>(sql_language).replaced();
+        default: return NullWords<Py_UCS4>(sql_language).replaced();
+    }
 }
 
+// lg.strip().lower().startswith(("select", "with", "returning")). For a
+// plain str it is read in place: no character outside ASCII lower-cases to
+// a letter these words need, so only ASCII letters can match.
 bool fetches(py::handle statement) {
-    py::object start = statement.attr("strip")().attr("lower")();
-    return truthy(start.attr("startswith")(py::make_tuple("select", "with", "returning")));
+    if (!PyUnicode_CheckExact(statement.ptr())) {
+        py::object start = call_method(call_method(statement, names::strip), names::lower);
+        return truthy(call_method(start, startswith, fetching_words()));
+    }
+    PyObject* text = statement.ptr();
+    if (PyUnicode_READY(text) < 0) throw py::error_already_set();
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t start = 0;
+    while (start < size && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, start))) ++start;
+    for (const char* word : {"select", "with", "returning"}) {
+        Py_ssize_t i = 0;
+        for (; word[i] != '\0' && start + i < size; ++i) {
+            Py_UCS4 c = PyUnicode_READ(kind, data, start + i);
+            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+            if (c != static_cast<Py_UCS4>(word[i])) break;
+        }
+        if (word[i] == '\0') return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 py::object exec_language(qx::Call& call) {
-    py::handle self = call[0], sql_language = call[1], params = call[2];
+    py::handle self = call[0], sql_language = call[1], params = call[2], fetch = call[3];
     if (sql_language.is_none()) {
         qx::print(py::str("sql_language = null"));
         return py::list();
@@ -168,18 +202,18 @@ py::object exec_language(qx::Call& call) {
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
         try {
-            py::object connection = self.attr("connection");
-            cursor = connection.attr("cursor")();
+            cursor = cursor_of(self);
             if (params.is_none())
-                cursor.attr("execute")(lg);
+                call_method(cursor, names::execute, lg);
             else
-                cursor.attr("execute")(lg, params);
-            bool fetch = call[3].is_none() ? fetches(lg) : truthy(call[3]);
-            if (fetch) return cursor.attr("fetchall")();
-            self.attr("connection").attr("commit")();
+                call_method(cursor, names::execute, lg, params);
+            if (fetch.is_none() ? fetches(lg) : truthy(fetch))
+                return call_method(cursor, names::fetchall);
+            call_method(get(self, names::connection), names::commit);
             return py::list();
         } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "执行sql语句发生数据库错误: " + qx::str(lg));
+            // The statement is shown, not the error.
+            if (is_db_error(call, error)) say(self, "执行sql语句发生数据库错误: ", lg);
             throw;
         }
     });
@@ -189,27 +223,27 @@ py::object quick_select(qx::Call& call) {
     py::handle self = call[0], name = call[1], limit = call[2];
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
-        try {
-            if (!truthy(self.attr("exists_table")(name)) && !truthy(self.attr("exists_view")(name))) {
-                say(self, "表或视图 '" + qx::str(name) + "' 不存在");
+        return reporting_db_errors(call, self, "快速查询失败: ", [&]() -> py::object {
+            if (!truthy(call_method(self, names::exists_table, name)) &&
+                !truthy(call_method(self, names::exists_view, name))) {
+                say(self, "表或视图 '", name, "' 不存在");
                 return py::none();
             }
-            py::object sql = call.global("psycopg2").attr("sql");
-            py::object query = sql.attr("SQL")("SELECT * FROM {}").attr("format")(
-                sql.attr("Identifier")(name));
+            py::object sql = get(global(call, names::psycopg2), names::sql);
+            py::object query =
+                call_method(call_method(sql, names::SQL, select_all.get()), names::format,
+                            call_method(sql, names::Identifier, name));
             if (!limit.is_none() && limit > py::int_(0))
-                query = sql.attr("SQL")("{} LIMIT {}").attr("format")(query, sql.attr("Literal")(limit));
-            if (truthy(self.attr("debug")))
-                qx::print(py::str("执行查询: " +
-                                  qx::str(query.attr("as_string")(self.attr("connection")))));
-            py::object connection = self.attr("connection");
-            cursor = connection.attr("cursor")();
-            cursor.attr("execute")(query);
-            return cursor.attr("fetchall")();
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "快速查询失败: " + text_of(error));
-            throw;
-        }
+                query = call_method(call_method(sql, names::SQL, with_limit.get()), names::format,
+                                    query, call_method(sql, names::Literal, limit));
+            if (truthy(get(self, names::debug))) {
+                py::object shown = call_method(query, names::as_string, get(self, names::connection));
+                qx::print(py::str("执行查询: " + qx::str(shown)));
+            }
+            cursor = cursor_of(self);
+            call_method(cursor, names::execute, query);
+            return call_method(cursor, names::fetchall);
+        });
     });
 }
 

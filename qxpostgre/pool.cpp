@@ -36,23 +36,10 @@ PoolLock::~PoolLock() {
 
 namespace {
 
-// Names used on every borrow and return, made (and interned) once.
-py::handle interned(PyObject*& slot, const char* text) {
-    if (slot == nullptr && (slot = PyUnicode_InternFromString(text)) == nullptr)
-        throw py::error_already_set();
-    return slot;
-}
-
-PyObject* pool_name = nullptr;
-PyObject* getconn_name = nullptr;
-PyObject* putconn_name = nullptr;
-
-py::object class_pool(py::handle owner) {
-    return owner.attr(interned(pool_name, "_connection_pool"));
-}
+py::object class_pool(py::handle owner) { return get(owner, names::_connection_pool); }
 
 void put_back(py::handle pool, py::handle connection) {
-    pool.attr(interned(putconn_name, "putconn"))(connection);
+    call_method(pool, names::putconn, connection);
 }
 
 }  // namespace
@@ -61,7 +48,7 @@ py::object borrow(const qx::Call& call, py::handle owner, py::object* lender) {
     PoolLock lock(call);
     py::object pool = class_pool(owner);
     if (pool.is_none()) return py::none();
-    py::object connection = pool.attr(interned(getconn_name, "getconn"))();
+    py::object connection = call_method(pool, names::getconn);
     if (lender != nullptr) *lender = pool;
     return connection;
 }
@@ -76,8 +63,8 @@ bool give_back(const qx::Call& call, py::handle owner, py::handle connection) {
 
 bool give_back_to(const qx::Call& call, py::handle lender, py::handle connection) {
     PoolLock lock(call);
-    if (truthy(lender.attr("closed"))) {
-        connection.attr("close")();
+    if (truthy(get(lender, names::closed))) {
+        call_method(connection, names::close);
         return false;
     }
     put_back(lender, connection);
@@ -87,11 +74,6 @@ bool give_back_to(const qx::Call& call, py::handle lender, py::handle connection
 // ---------------------------------------------------------------- members
 
 namespace {
-
-// Pool diagnostics follow the class-level switch as it is at that moment.
-void class_say(py::handle cls, const std::string& text) {
-    if (truthy(cls.attr("debug"))) qx::print(py::str(text));
-}
 
 bool is_exception(const py::error_already_set& error) {
     return qx::matches(error, PyExc_Exception);
@@ -120,10 +102,10 @@ void rebuild_from_params(py::handle cls, const char* done, const char* failed) {
     try {
         py::dict params = py::dict(cls.attr("_connection_params"));
         cls.attr("initialize_pool")(**params);
-        class_say(cls, done);
+        say(cls, done);
     } catch (py::error_already_set& error) {
         if (!is_exception(error)) throw;
-        class_say(cls, failed + text_of(error));
+        say(cls, failed, error.value());
     }
 }
 
@@ -137,7 +119,7 @@ void probe(const qx::Call& call, py::handle cls) {
         PoolLock lock(call);
         lent_by = cls.attr("_connection_pool");
         if (lent_by.is_none()) {
-            class_say(cls, "连接池未初始化");
+            say(cls, "连接池未初始化");
             rebuild_from_params(cls, "连接池已自动初始化", "连接池自动初始化失败: ");
             return;
         }
@@ -146,7 +128,7 @@ void probe(const qx::Call& call, py::handle cls) {
         } catch (py::error_already_set& error) {
             if (!is_exception(error) || (is_exhausted(call, error) && lent_and_alive(lent_by)))
                 throw;
-            class_say(cls, "连接池健康检查失败: " + text_of(error));
+            say(cls, "连接池健康检查失败: ", error.value());
             cls.attr("close_pool")();
             rebuild_from_params(cls, "连接池已自动重新初始化", "连接池自动重连失败: ");
             return;
@@ -164,13 +146,13 @@ void probe(const qx::Call& call, py::handle cls) {
             if (!truthy(lent_by.attr("closed"))) lent_by.attr("putconn")(connection);
             return;
         }
-        class_say(cls, "连接池健康检查失败: " + text_of(error));
+        say(cls, "连接池健康检查失败: ", error.value());
         // The borrowed connection goes with the pool.
         cls.attr("close_pool")();
         rebuild_from_params(cls, "连接池已自动重新初始化", "连接池自动重连失败: ");
         return;
     }
-    class_say(cls, "连接池健康检查通过");
+    say(cls, "连接池健康检查通过");
 }
 
 py::object healthcheck_loop(qx::Call& call) {
@@ -192,7 +174,7 @@ py::object healthcheck_loop(qx::Call& call) {
                 // Every connection is lent out: nothing to probe this turn.
             } else {
                 if (!is_exception(error)) throw;
-                class_say(cls, "健康检查线程发生未捕获错误: " + text_of(error));
+                say(cls, "健康检查线程发生未捕获错误: ", error.value());
             }
         }
         if (exiting) return py::none();
@@ -216,12 +198,12 @@ py::object end_at_exit(qx::Call& call) {
     if (truthy(pausing.attr("is_set")())) {
         bool long_pause = false;
         try {
-            long_pause = interval > py::int_(2);
+            long_pause = interval > py::int_(healthcheck_stop_wait);
         } catch (py::error_already_set&) {
         }
         if (long_pause) return py::none();
     }
-    thread.attr("join")(py::arg("timeout") = 2);
+    thread.attr("join")(py::arg("timeout") = healthcheck_stop_wait);
     return py::none();
 }
 
@@ -252,11 +234,11 @@ py::object initialize_pool(qx::Call& call) {
     cls.attr("debug") = kwargs.attr("pop")("debug", false);
     for (const char* key : {"host", "user", "password"}) {
         if (!kwargs.contains(key)) {
-            class_say(cls, "缺少必要的连接参数 (host, user, password)");
+            say(cls, "缺少必要的连接参数 (host, user, password)");
             qx::raise(PyExc_ValueError, "Missing required connection parameters (host, user, password)");
         }
     }
-    if (!kwargs.contains("port")) kwargs["port"] = 5432;
+    if (!kwargs.contains("port")) kwargs["port"] = default_port;
     if (kwargs.contains("charset")) kwargs["client_encoding"] = kwargs.attr("pop")("charset");
 
     py::dict params;
@@ -266,20 +248,17 @@ py::object initialize_pool(qx::Call& call) {
     for (auto item : kwargs) params[item.first] = item.second;
     cls.attr("_connection_params") = params;
 
-    try {
+    reporting_db_errors(call, cls, "连接池初始化失败: ", [&] {
         if (truthy(cls.attr("debug"))) {
             py::dict shown;
             for (auto item : kwargs)
                 if (!py::str(item.first).equal(py::str("password"))) shown[item.first] = item.second;
-            class_say(cls, "正在初始化连接池，参数: " + qx::str(shown));
+            say(cls, "正在初始化连接池，参数: ", shown);
         }
         cls.attr("_connection_pool") = call.global("pool").attr("SimpleConnectionPool")(
             py::arg("minconn") = minconn, py::arg("maxconn") = maxconn, **kwargs);
-        class_say(cls, "连接池初始化成功");
-    } catch (py::error_already_set& error) {
-        if (is_db_error(call, error)) class_say(cls, "连接池初始化失败: " + text_of(error));
-        throw;
-    }
+        say(cls, "连接池初始化成功");
+    });
     return py::none();
 }
 
@@ -306,7 +285,7 @@ py::object start_healthcheckthread(qx::Call& call) {
     py::handle cls = call[0], interval = call[1];
     py::object running = cls.attr("_healthcheck_thread");
     if (!running.is_none() && truthy(running.attr("is_alive")())) {
-        class_say(cls, "健康检查线程已在运行");
+        say(cls, "健康检查线程已在运行");
         return py::none();
     }
     cls.attr("_healthcheck_running") = py::bool_(true);
@@ -330,8 +309,8 @@ py::object stop_healthcheckthread(qx::Call& call) {
     cls.attr("_healthcheck_running") = py::bool_(false);
     py::object thread = cls.attr("_healthcheck_thread");
     if (!thread.is_none()) {
-        thread.attr("join")(py::arg("timeout") = 2);
-        class_say(cls, "连接池健康检查线程已停止");
+        thread.attr("join")(py::arg("timeout") = healthcheck_stop_wait);
+        say(cls, "连接池健康检查线程已停止");
     }
     cls.attr("_healthcheck_thread") = py::none();
     return py::none();

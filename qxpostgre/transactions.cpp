@@ -19,14 +19,16 @@ constexpr Level levels[] = {
     {"serializable", "serializable", "SERIALIZABLE"},
 };
 
+const Name begin{"BEGIN"}, commit_word{"COMMIT"}, rollback_word{"ROLLBACK"};
+
 // Transaction statements go to the server as text, through the interpreter.
-py::object send(qx::Call& call, const char* statement) {
-    call[0].attr("exec_cmd")(statement);
+py::object through_exec_cmd(qx::Call& call, const Name& statement) {
+    call_method(call[0], names::exec_cmd, statement.get());
     return py::none();
 }
 
 py::object established(py::handle self) {
-    py::object connection = self.attr("connection");
+    py::object connection = get(self, names::connection);
     if (connection.is_none())
         qx::raise(PyExc_RuntimeError, "Database connection is not established");
     return connection;
@@ -36,13 +38,14 @@ const char* mode_word(bool autocommit) { return autocommit ? "自动" : "手动"
 
 }  // namespace
 
-py::object startTransAction(qx::Call& call) { return send(call, "BEGIN"); }
-py::object commit(qx::Call& call) { return send(call, "COMMIT"); }
-py::object rollback(qx::Call& call) { return send(call, "ROLLBACK"); }
+py::object startTransAction(qx::Call& call) { return through_exec_cmd(call, begin); }
+py::object commit(qx::Call& call) { return through_exec_cmd(call, commit_word); }
+py::object rollback(qx::Call& call) { return through_exec_cmd(call, rollback_word); }
 
 py::object commit_status_get(qx::Call& call) {
-    bool autocommit = truthy(established(call[0]).attr("autocommit"));
-    return call.global("Commit_Status").attr(autocommit ? "auto_commit" : "manual_commit");
+    bool autocommit = truthy(get(established(call[0]), names::autocommit));
+    return get(global(call, names::Commit_Status),
+               autocommit ? names::auto_commit : names::manual_commit);
 }
 
 py::object commit_status_set(qx::Call& call) {
@@ -62,8 +65,8 @@ py::object isolation_get(qx::Call& call) {
     py::handle self = call[0];
     py::object cursor;
     return closing_cursor(cursor, [&]() -> py::object {
-        try {
-            cursor = self.attr("connection").attr("cursor")();
+        return reporting_db_errors(call, self, "获取事务隔离级别失败: ", [&]() -> py::object {
+            cursor = cursor_of(self);
             cursor.attr("execute")("SHOW transaction_isolation");
             py::object level = qx::subscript(cursor.attr("fetchone")(), py::int_(0))
                                    .attr("lower")()
@@ -71,12 +74,9 @@ py::object isolation_get(qx::Call& call) {
             py::object status = call.global("Isolation_Status");
             for (const Level& l : levels)
                 if (level.equal(py::str(l.shown))) return status.attr(l.member);
-            say(self, "未知的事务隔离级别: " + qx::str(level));
+            say(self, "未知的事务隔离级别: ", level);
             return py::none();
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "获取事务隔离级别失败: " + text_of(error));
-            throw;
-        }
+        });
     });
 }
 
@@ -93,8 +93,8 @@ py::object isolation_set(qx::Call& call) {
 
     py::object cursor;
     return closing_cursor(cursor, [&]() -> py::object {
-        try {
-            cursor = self.attr("connection").attr("cursor")();
+        return reporting_db_errors(call, self, "设置事务隔离级别失败: ", [&]() -> py::object {
+            cursor = cursor_of(self);
             py::object level;
             try {
                 level = qx::subscript(texts, iso_status);
@@ -107,12 +107,9 @@ py::object isolation_set(qx::Call& call) {
                 say(self,
                     "警告: PostgreSQL实际上不支持READ UNCOMMITTED隔离级别，将自动转为READ COMMITTED");
             cursor.attr("execute")(py::str("SET TRANSACTION ISOLATION LEVEL ") + level);
-            say(self, "事务隔离级别已设置为: " + qx::str(level));
+            say(self, "事务隔离级别已设置为: ", level);
             return py::none();
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "设置事务隔离级别失败: " + text_of(error));
-            throw;
-        }
+        });
     });
 }
 

@@ -2,6 +2,7 @@
 // order with its decorator, parameters, defaults, annotations and docstring.
 // The behaviour behind each member lives in the file members.hpp names.
 #include "members.hpp"
+#include "support.hpp"
 
 namespace qxpg {
 namespace {
@@ -77,7 +78,7 @@ py::object make_class(py::module_& module) {
                def(none(), none(), qx::annotations({{"debug", bool_}, {"return", None}})));
     cls.class_method(QXPG_DEF(initialize_pool, initialize_pool,
                               {{"cls"}, {"minconn"}, {"maxconn"}, {"kwargs", varkw}}),
-                     def(doc("初始化连接池"), py::make_tuple(1, 10),
+                     def(doc("初始化连接池"), py::make_tuple(default_minconn, default_maxconn),
                          qx::annotations({{"minconn", int_}, {"maxconn", int_}})));
     cls.class_method(
         QXPG_DEF(start_healthcheckthread, start_healthcheckthread, {{"cls"}, {"interval"}}),
