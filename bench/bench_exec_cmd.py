@@ -16,6 +16,7 @@ from qxpostgre.qxpostgre import qx_postgresql  # noqa: E402
 
 TRIPS = int(os.environ.get("QX_BENCH_TRIPS", 10_000))
 REPEAT = int(os.environ.get("QX_BENCH_REPEAT", 5))
+GOAL = 1.05
 
 
 def raw(connection):
@@ -34,10 +35,10 @@ def ours(db):
 def main():
     server = pgserver.from_environment() or pgserver.start()
     try:
-        connection = server.connect()
-        connection.autocommit = True
         db = qx_postgresql(server.host, server.port, server.user, server.password)
         db.connect_server()
+        # The same connection for both: one server process answers all.
+        connection = db.connection
         # Interleaved, so that drifts of the machine hit both alike.
         samples = {"exec_cmd": [], "raw psycopg2": []}
         for _ in range(REPEAT):
@@ -46,13 +47,14 @@ def main():
                 fn(arg)
                 samples[name].append(time.perf_counter() - start)
         db.disconnect_server()
-        connection.close()
     finally:
         server.stop()
     mine = statistics.median(samples["exec_cmd"])
     peer = statistics.median(samples["raw psycopg2"])
+    ratio = mine / peer
+    missed = "" if ratio <= GOAL else "  MISSED"
     print(f'exec_cmd, {TRIPS} "SELECT 1" round trips, median of {REPEAT}:')
-    print(f"  exec_cmd        {mine:8.3f} s  ({mine / peer:.3f}x raw psycopg2)")
+    print(f"  exec_cmd        {mine:8.3f} s  {ratio:.3f}x raw psycopg2  (goal <= {GOAL}){missed}")
     print(f"  raw psycopg2    {peer:8.3f} s")
 
 

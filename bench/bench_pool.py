@@ -66,10 +66,14 @@ def race(pairs):
     return {name: statistics.median(times) for name, times in samples.items()}
 
 
-def report(title, times, mine, peer):
+def report(title, times, mine, peer, goal):
     print(f"{title}, median of {REPEAT}:")
     for name, seconds in times.items():
-        ratio = f"  ({seconds / times[peer]:.3f}x {peer})" if name == mine else ""
+        ratio = ""
+        if name == mine:
+            ratio = seconds / times[peer]
+            missed = "" if ratio <= goal else "  MISSED"
+            ratio = f"  {ratio:.3f}x {peer}  (goal <= {goal}){missed}"
         print(f"  {name:34} {seconds:8.3f} s{ratio}")
 
 
@@ -86,18 +90,17 @@ def main():
         raw_pool.closeall()
 
         pooled.connect_server()
-        connection = server.connect()
-        connection.autocommit = True
+        # The same connection for both: one server process answers all.
+        connection = pooled.connection
         trips = race([("exec_language", exec_ours, pooled), ("raw psycopg2", exec_raw, connection)])
         pooled.disconnect_server()
-        connection.close()
         qx_postgresql.close_pool()
     finally:
         server.stop()
     report(f"borrow and return from the class pool, {BORROWS} rounds", borrows,
-           "connect_server/disconnect_server", "getconn/putconn")
+           "connect_server/disconnect_server", "getconn/putconn", 1.5)
     report(f"exec_language with parameters, {TRIPS} round trips", trips,
-           "exec_language", "raw psycopg2")
+           "exec_language", "raw psycopg2", 1.05)
 
 
 if __name__ == "__main__":
