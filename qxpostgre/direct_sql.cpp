@@ -1,4 +1,5 @@
 // Direct SQL execution and quick selection.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -33,26 +34,38 @@ public:
         std::vector<Py_ssize_t> words;
         Py_ssize_t i = 0;
         while (i < size_) {
-            Py_UCS4 c = at(i);
-            if (c == '\'') {
-                i = skip_quoted(i, '\'', escaped_string(i));
-            } else if (c == '"') {
-                i = skip_quoted(i, '"', false);
-            } else if (c == '-' && at(i + 1) == '-') {
-                while (i < size_ && at(i) != '\n') ++i;
-            } else if (c == '/' && at(i + 1) == '*') {
-                i = skip_block_comment(i);
-            } else if (c == '$' && !word_char(at(i - 1))) {
-                i = skip_dollar_quoted(i);
-            } else if (word_char(c)) {
-                Py_ssize_t end = i;
-                while (end < size_ && word_char(at(end))) ++end;
-                if (end - i == 4 && at(i) == 'N' && at(i + 1) == 'o' && at(i + 2) == 'n' &&
-                    at(i + 3) == 'e')
+            Py_UCS4 c = data_[i];
+            if (word_char(c)) {
+                if (c == '$' && !word_char(at(i - 1))) {
+                    i = skip_dollar_quoted(i);
+                    continue;
+                }
+                Py_ssize_t end = i + 1;
+                while (end < size_ && word_char(data_[end])) ++end;
+                if (end - i == 4 && c == 'N' && data_[i + 1] == 'o' && data_[i + 2] == 'n' &&
+                    data_[i + 3] == 'e')
                     words.push_back(i);
                 i = end;
-            } else {
-                ++i;
+                continue;
+            }
+            switch (c) {
+                case '\'':
+                    i = skip_quoted(i, '\'', escaped_string(i));
+                    break;
+                case '"':
+                    i = skip_quoted(i, '"', false);
+                    break;
+                case '-':
+                    if (at(i + 1) == '-')
+                        while (i < size_ && data_[i] != '\n') ++i;
+                    else
+                        ++i;
+                    break;
+                case '/':
+                    i = at(i + 1) == '*' ? skip_block_comment(i) : i + 1;
+                    break;
+                default:
+                    ++i;
             }
         }
         if (words.empty()) return py::reinterpret_borrow<py::object>(text_);
@@ -63,10 +76,15 @@ private:
     Py_UCS4 at(Py_ssize_t i) const { return i >= 0 && i < size_ ? data_[i] : 0; }
 
     // Letters, digits, _ and $ continue a word; so does anything beyond ASCII.
-    static bool word_char(Py_UCS4 c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '$' || c >= 0x80;
-    }
+    static bool word_char(Py_UCS4 c) { return c >= 0x80 || ascii_word[c]; }
+
+    static constexpr std::array<bool, 128> ascii_word = [] {
+        std::array<bool, 128> table{};
+        for (int c = 0; c < 128; ++c)
+            table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '$';
+        return table;
+    }();
 
     // E'...' (or e'...') takes backslash escapes; a plain '...' does not.
     bool escaped_string(Py_ssize_t quote) const {
