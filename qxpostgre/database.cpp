@@ -24,12 +24,14 @@ void rebuild_pool_for(const qx::Call& call, py::handle self, py::handle db_name)
     if (self.attr("_connection_pool").is_none()) return;
     py::object cls = py::type::of(self);
     cls.attr("close_pool")();
-    cls.attr("initialize_pool")(
-        py::arg("minconn") = default_minconn, py::arg("maxconn") = default_maxconn,
-        py::arg("host") = self.attr("host"),
-        py::arg("port") = self.attr("port"), py::arg("user") = self.attr("user"),
-        py::arg("password") = self.attr("password"), py::arg("dbname") = db_name,
-        py::arg("client_encoding") = self.attr("charset"), py::arg("debug") = cls.attr("debug"));
+    py::dict params;
+    params["minconn"] = default_minconn;
+    params["maxconn"] = default_maxconn;
+    add_params(params, self, {From::host, From::port, From::user, From::password});
+    params["dbname"] = db_name;
+    add_params(params, self, {From::charset});
+    params["debug"] = get(cls, names::debug);
+    cls.attr("initialize_pool")(**params);
 }
 
 // Runs `body`; a database error is reported as a failed switch and raised on.
