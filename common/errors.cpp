@@ -51,29 +51,8 @@ std::string str(py::handle value) {
     return py::str(value).cast<std::string>();
 }
 
-py::object builtin(const char* name) {
-    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-    PyObject* found = PyDict_GetItemString(builtins, name);
-    if (found == nullptr) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(found);
-}
-
-py::object import(const char* module) {
-    return py::reinterpret_steal<py::object>(
-        [&] {
-            PyObject* m = PyImport_ImportModule(module);
-            if (m == nullptr) throw py::error_already_set();
-            return m;
-        }());
-}
-
 py::object subscript(py::handle base, py::handle item) {
-    PyObject* result = PyObject_GetItem(base.ptr(), item.ptr());
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+    return take(PyObject_GetItem(base.ptr(), item.ptr()));
 }
 
 py::object subscript(py::handle base, std::initializer_list<py::handle> items) {
@@ -84,9 +63,7 @@ py::object subscript(py::handle base, std::initializer_list<py::handle> items) {
 }
 
 py::object union_of(py::handle left, py::handle right) {
-    PyObject* result = PyNumber_Or(left.ptr(), right.ptr());
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+    return take(PyNumber_Or(left.ptr(), right.ptr()));
 }
 
 py::object ellipsis() {

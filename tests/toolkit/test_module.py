@@ -12,7 +12,7 @@ STANDARD = ["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__f
 
 BODY = ["everything", "positional", "defaults", "kwonly", "nothing", "one", "star", "mixed",
         "after_star", "call", "reraise", "get_hook", "make_adder", "counter", "stubborn",
-        "reentrant", "leaks_stop", "gather_log", "Probe", "Color", "ProbeError"]
+        "reentrant", "leaks_stop", "holder", "gather_log", "Probe", "Color", "ProbeError"]
 
 
 def test_namespace_order(probe):
