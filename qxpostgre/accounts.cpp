@@ -114,7 +114,7 @@ void switch_to(py::handle self, const char* name) {
 
 // Back to the entry database when it is set and differs from `here`.
 void switch_back(py::handle self, py::handle entry, py::handle here) {
-    if (truthy(entry) && !equal(entry, here)) self.attr("current_db") = entry;
+    if (qx::truth(entry) && !equal(entry, here)) self.attr("current_db") = entry;
 }
 
 // ---------------------------------------------------------------- passwords
@@ -123,7 +123,7 @@ void switch_back(py::handle self, py::handle entry, py::handle here) {
 // opens a session as the target role; nothing has changed before.
 void check_old_password(const qx::Call& call, py::handle self, py::handle role,
                         py::handle old_password) {
-    if (!truthy(old_password)) qx::raise(PyExc_ValueError, "旧密码不能为空");
+    if (!qx::truth(old_password)) qx::raise(PyExc_ValueError, "旧密码不能为空");
     py::object connection;
     try {
         py::dict params = params_of(self, {From::host, From::port});
@@ -172,9 +172,9 @@ void exec_rendered(py::handle self, const py::object& statement) {
     self.attr("exec_cmd")(statement.attr("as_string")(self.attr("connection")));
 }
 
-py::object create_account(const qx::Call& call, const Profile& profile) {
-    py::handle self = call[0], username = call[1], password = call[2];
-    if (!truthy(username) || !truthy(password)) {
+py::object create_account(const qx::Call& call, py::handle self, py::handle username,
+                          py::handle password, const Profile& profile) {
+    if (!qx::truth(username) || !qx::truth(password)) {
         say(self, "用户名和密码不能为空");
         return py::bool_(false);
     }
@@ -183,17 +183,18 @@ py::object create_account(const qx::Call& call, const Profile& profile) {
         try {
             py::object database = self.attr("_current_db");
             if (profile.needs_database) {
-                if (!truthy(database)) qx::raise(PyExc_RuntimeError, "当前未选择数据库");
+                if (!qx::truth(database)) qx::raise(PyExc_RuntimeError, "当前未选择数据库");
             } else {
                 switch_to(self, "postgres");
             }
             py::object role = identifier(call, username);
             exec_rendered(self, compose(call, "CREATE USER {} WITH PASSWORD {}",
-                               {role, literal(call, password)}));
+                                        {role, literal(call, password)}));
             if (profile.needs_database)
                 exec_rendered(self, compose(call, "GRANT CONNECT ON DATABASE {} TO {}",
-                                   {identifier(call, database), role}));
-            for (const char* grant : profile.grants) exec_rendered(self, compose(call, grant, {role}));
+                                            {identifier(call, database), role}));
+            for (const char* grant : profile.grants)
+                exec_rendered(self, compose(call, grant, {role}));
         } catch (py::error_already_set& error) {
             if (!is_db_error(call, error)) throw;
             say(self, profile.failed, error.value());
@@ -202,7 +203,7 @@ py::object create_account(const qx::Call& call, const Profile& profile) {
         say(self, profile.created, username);
         return py::bool_(true);
     };
-    return finally(steps, [&] {
+    return qx::finally(steps, [&] {
         if (profile.needs_database)
             switch_back(self, entry, self.attr("_current_db"));
         else
@@ -233,11 +234,11 @@ py::dict with_database(const py::dict& params, py::handle database) {
 void visit(const qx::Call& call, py::handle self, py::handle account, py::handle db_name,
            const py::dict& conn_params) {
     MaintenanceConnection db;
-    finally(
+    qx::finally(
         [&]() -> py::object {
             try {
                 db.obtain(call, self, db_name, with_database(conn_params, db_name));
-                set(db.get(), names::autocommit, Py_True);
+                qx::setattr(db.get(), "autocommit"_name, Py_True);
                 on_cursor(db.get(), [&](const py::object& cursor) {
                     py::object role = identifier(call, account);
                     auto execute = [&](const char* text, std::initializer_list<py::handle> parts) {
@@ -267,9 +268,10 @@ void visit(const qx::Call& call, py::handle self, py::handle account, py::handle
 
 }  // namespace
 
-py::object getEncryAccountPassword(qx::Call& call) {
-    py::handle self = call[0], username = call[1];
-    if (!truthy(username)) qx::raise(PyExc_ValueError, "角色名不能为空");
+py::object getEncryAccountPassword(qx::Args<getEncryAccountPassword_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], username = a["username"];
+    if (!qx::truth(username)) qx::raise(PyExc_ValueError, "角色名不能为空");
     auto no_password = [&] {
         qx::raise(PyExc_ValueError, "角色 '" + qx::str(username) + "' 没有设置密码");
     };
@@ -283,7 +285,7 @@ py::object getEncryAccountPassword(qx::Call& call) {
                 py::object row = cursor.attr("fetchone")();
                 if (!row.is_none()) {
                     py::object hash = row[py::int_(0)];
-                    if (!truthy(hash)) no_password();
+                    if (!qx::truth(hash)) no_password();
                     return hash;
                 }
             } catch (py::error_already_set& error) {
@@ -295,19 +297,22 @@ py::object getEncryAccountPassword(qx::Call& call) {
             if (row.is_none())
                 qx::raise(PyExc_ValueError, "角色 '" + qx::str(username) + "' 不存在");
             py::object hash = row[py::int_(0)];
-            if (!truthy(hash)) no_password();
+            if (!qx::truth(hash)) no_password();
             return hash;
         });
     });
 }
 
-py::object resetPassword(qx::Call& call) {
-    py::handle self = call[0], new_password = call[1], username = call[2];
-    if (!truthy(new_password)) qx::raise(PyExc_ValueError, "新密码不能为空");
+py::object resetPassword(qx::Args<resetPassword_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], new_password = a["new_password"], username = a["username"];
+    if (!qx::truth(new_password)) qx::raise(PyExc_ValueError, "新密码不能为空");
     py::object user = self.attr("user");
-    py::object target_user = truthy(username) ? py::reinterpret_borrow<py::object>(username) : user;
+    py::object target_user =
+        qx::truth(username) ? py::reinterpret_borrow<py::object>(username) : user;
     bool is_current_user = equal(target_user, user);
-    if (truthy(call[3])) check_old_password(call, self, target_user, call[4]);
+    if (qx::truth(a["require_old_password"]))
+        check_old_password(call, self, target_user, a["old_password"]);
 
     py::object entry = py::none();
     py::object cursor = py::none();
@@ -331,21 +336,28 @@ py::object resetPassword(qx::Call& call) {
             return py::none();
         });
     };
-    return finally(steps, [&] {
+    return qx::finally(steps, [&] {
         if (!cursor.is_none()) cursor.attr("close")();
         switch_back(self, entry, py::str("postgres"));
     });
 }
 
-py::object createAdminAccount(qx::Call& call) { return create_account(call, admin_profile); }
+py::object createAdminAccount(qx::Args<createAdminAccount_def> a) {
+    return create_account(a.call(), a["self"], a["username"], a["password"], admin_profile);
+}
 
-py::object createOnlyReadAccount(qx::Call& call) { return create_account(call, read_only_profile); }
+py::object createOnlyReadAccount(qx::Args<createOnlyReadAccount_def> a) {
+    return create_account(a.call(), a["self"], a["username"], a["password"], read_only_profile);
+}
 
-py::object createDefaultAccount(qx::Call& call) { return create_account(call, default_profile); }
+py::object createDefaultAccount(qx::Args<createDefaultAccount_def> a) {
+    return create_account(a.call(), a["self"], a["username"], a["password"], default_profile);
+}
 
-py::object deleteAccountAnyWay(qx::Call& call) {
-    py::handle self = call[0], account = call[1];
-    if (!truthy(account)) {
+py::object deleteAccountAnyWay(qx::Args<deleteAccountAnyWay_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], account = a["account_name"];
+    if (!qx::truth(account)) {
         say(self, "用户名不能为空");
         return py::bool_(false);
     }
@@ -365,7 +377,7 @@ py::object deleteAccountAnyWay(qx::Call& call) {
             py::str postgres("postgres");
             py::dict admin_conn_params = with_database(conn_params, postgres);
             admin.obtain(call, self, postgres, admin_conn_params);
-            set(admin.get(), names::autocommit, Py_True);
+            qx::setattr(admin.get(), "autocommit"_name, Py_True);
             py::list all_dbs;
             on_cursor(admin.get(), [&](const py::object& cursor) {
                 cursor.attr("execute")(end_sessions, py::make_tuple(account));
@@ -377,7 +389,7 @@ py::object deleteAccountAnyWay(qx::Call& call) {
             // The role goes on a direct connection of its own.
             admin.release(call);
             admin.open_direct(call, admin_conn_params);
-            set(admin.get(), names::autocommit, Py_True);
+            qx::setattr(admin.get(), "autocommit"_name, Py_True);
             on_cursor(admin.get(), [&](const py::object& cursor) {
                 cursor.attr("execute")(
                     compose(call, "DROP ROLE IF EXISTS {}", {identifier(call, account)}));
@@ -390,14 +402,15 @@ py::object deleteAccountAnyWay(qx::Call& call) {
         }
         return py::bool_(true);
     };
-    return finally(steps, [&] {
+    return qx::finally(steps, [&] {
         admin.release(call);
-        if (truthy(original_db)) self.attr("use_database")(original_db);
+        if (qx::truth(original_db)) self.attr("use_database")(original_db);
     });
 }
 
-py::object showAllAccountWithPermission(qx::Call& call) {
-    py::handle self = call[0];
+py::object showAllAccountWithPermission(qx::Args<showAllAccountWithPermission_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"];
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
         return reporting_db_errors(call, self, "获取账户权限信息失败: ", [&]() -> py::object {
@@ -408,11 +421,12 @@ py::object showAllAccountWithPermission(qx::Call& call) {
                 auto [username, is_superuser, can_create_roles, can_create_db, can_login,
                       privileges] = unpack6(row);
                 py::dict flags;
-                flags["can_create_roles"] = py::bool_(truthy(can_create_roles));
-                flags["can_create_db"] = py::bool_(truthy(can_create_db));
-                flags["can_login"] = py::bool_(truthy(can_login));
-                flags["privileges"] = truthy(privileges) ? qx::builtin("list")(privileges) : py::list();
-                result.append(py::make_tuple(username, py::bool_(truthy(is_superuser)), flags));
+                flags["can_create_roles"] = py::bool_(qx::truth(can_create_roles));
+                flags["can_create_db"] = py::bool_(qx::truth(can_create_db));
+                flags["can_login"] = py::bool_(qx::truth(can_login));
+                flags["privileges"] =
+                    qx::truth(privileges) ? qx::builtin("list")(privileges) : py::list();
+                result.append(py::make_tuple(username, py::bool_(qx::truth(is_superuser)), flags));
             }
             return result;
         });

@@ -7,8 +7,6 @@
 namespace qxpg {
 namespace {
 
-const Name startswith{"startswith"}, endswith{"endswith"}, semicolon{";"}, backslash{"\\"};
-
 // Relations outside the two system schemas.
 constexpr const char* user_relations = R"(
             SELECT table_name, table_type
@@ -85,7 +83,7 @@ constexpr const char* table_status = R"(
             )";
 
 bool starts_with(py::handle text, const char* prefix) {
-    return truthy(text.attr("startswith")(prefix));
+    return qx::truth(text.attr("startswith")(prefix));
 }
 
 bool equals(py::handle text, const char* value) {
@@ -132,7 +130,7 @@ py::object remove_all(const qx::Call& call, const char* pattern, py::handle text
 // back to the pool (and is no longer the object's), a direct one is closed.
 void release_for_switch(const qx::Call& call, py::handle self) {
     py::object connection = self.attr("connection");
-    if (truthy(self.attr("_using_pool_connection")) && give_back(call, self, connection)) {
+    if (qx::truth(self.attr("_using_pool_connection")) && give_back(call, self, connection)) {
         self.attr("connection") = py::none();
         self.attr("_using_pool_connection") = false;
         return;
@@ -149,7 +147,7 @@ py::object switch_database(const qx::Call& call, py::handle self, py::handle cmd
     py::dict params;
     params["dbname"] = new_db;
     add_params(params, self, {From::user, From::password, From::host, From::port});
-    set(self, names::connection, connect(call, params));
+    qx::setattr(self, "connection"_name, connect(call, params));
     self.attr("_using_pool_connection") = false;
     return new_db;
 }
@@ -166,10 +164,10 @@ public:
             if (PyUnicode_READY(cmd.ptr()) < 0) throw py::error_already_set();
             text_ = stripped(cmd);
         } else {
-            text_ = call_method(cmd, names::strip);
-            if (truthy(call_method(text_, endswith, semicolon.get())))
-                text_ = call_method(text_[py::slice(py::none(), py::int_(-1), py::none())],
-                                    names::strip);
+            text_ = qx::call_method(cmd, "strip"_name);
+            if (qx::truth(qx::call_method(text_, "endswith"_name, {";"_name})))
+                text_ = qx::call_method(text_[py::slice(py::none(), py::int_(-1), py::none())],
+                                        "strip"_name);
         }
         plain_ = PyUnicode_CheckExact(text_.ptr());
     }
@@ -178,12 +176,13 @@ public:
 
     bool starts_with_backslash() const {
         if (plain_) return PyUnicode_GET_LENGTH(text_.ptr()) > 0 && at(0) == '\\';
-        return truthy(call_method(text_, startswith, backslash.get()));
+        return qx::truth(qx::call_method(text_, "startswith"_name, {"\\"_name}));
     }
 
     // cmd.lower().startswith(prefix), for a prefix in lower-case ASCII.
     bool lower_starts_with(const char* prefix) {
-        if (!plain_) return truthy(call_method(lower(), startswith, py::str(prefix)));
+        if (!plain_)
+            return qx::truth(qx::call_method(lower(), "startswith"_name, {py::str(prefix)}));
         Py_ssize_t size = PyUnicode_GET_LENGTH(text_.ptr()), i = 0;
         for (; prefix[i] != '\0'; ++i) {
             if (i >= size) return false;
@@ -196,7 +195,7 @@ public:
 
     // cmd.lower(), made when first needed.
     const py::object& lower() {
-        if (!lower_) lower_ = call_method(text_, names::lower);
+        if (!lower_) lower_ = qx::call_method(text_, "lower"_name);
         return lower_;
     }
 
@@ -210,7 +209,9 @@ private:
         const int kind = PyUnicode_KIND(text);
         const void* data = PyUnicode_DATA(text);
         const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
-        auto space = [&](Py_ssize_t i) { return Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i)); };
+        auto space = [&](Py_ssize_t i) {
+            return Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i));
+        };
         Py_ssize_t start = 0, end = size;
         while (start < end && space(start)) ++start;
         while (end > start && space(end - 1)) --end;
@@ -231,15 +232,16 @@ private:
 
 }  // namespace
 
-py::object exec_cmd(qx::Call& call) {
-    py::handle self = call[0];
+py::object exec_cmd(qx::Args<exec_cmd_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"];
     py::object cursor = py::none();
     // The report comes before the cursor is closed, as except before finally.
     return closing_cursor(cursor, [&]() -> py::object {
         try {
-            Command cmd(call[1]);
+            Command cmd(a["cmd"]);
             if (cmd.starts_with_backslash())
-                return call_method(self, names::_handle_psql_meta_command, cmd.text());
+                return qx::call_method(self, "_handle_psql_meta_command"_name, {cmd.text()});
 
             if (cmd.lower_starts_with("use ")) {
                 py::object new_db = switch_database(call, self, cmd.text());
@@ -249,19 +251,21 @@ py::object exec_cmd(qx::Call& call) {
                 py::object table_name = remove_all(call, R"((describe|desc)\s+)", cmd.lower());
                 cursor = cursor_of(self);
                 run(cursor, column_listing, table_name);
-                return call_method(cursor, names::fetchall);
+                return qx::call_method(cursor, "fetchall"_name);
             }
             if (cmd.lower_starts_with("show "))
-                return call_method(self, names::_handle_mysql_show_command, cmd.text());
+                return qx::call_method(self, "_handle_mysql_show_command"_name, {cmd.text()});
 
             cursor = cursor_of(self);
-            call_method(cursor, names::execute, cmd.text());
+            qx::call_method(cursor, "execute"_name, {cmd.text()});
             try {
-                py::object result = call_method(cursor, names::fetchall);
-                return truthy(result) ? result : py::none();
+                py::object result = qx::call_method(cursor, "fetchall"_name);
+                return qx::truth(result) ? result : py::none();
             } catch (py::error_already_set& error) {
                 // No result set to fetch (INSERT, DDL, BEGIN and the like).
-                if (qx::matches(error, get(global(call, names::psycopg2), names::ProgrammingError).ptr()))
+                if (qx::matches(
+                        error,
+                        qx::getattr(call.global("psycopg2"_name), "ProgrammingError"_name).ptr()))
                     return py::none();
                 throw;
             }
@@ -272,9 +276,10 @@ py::object exec_cmd(qx::Call& call) {
     });
 }
 
-py::object handle_psql_meta_command(qx::Call& call) {
-    py::handle self = call[0];
-    py::handle cmd = call[1];
+py::object handle_psql_meta_command(qx::Args<handle_psql_meta_command_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"];
+    py::handle cmd = a["cmd"];
     // Opened on every path and left for the garbage collector to close.
     py::object cursor = self.attr("connection").attr("cursor")();
 
@@ -309,9 +314,10 @@ py::object handle_psql_meta_command(qx::Call& call) {
     return message("Unsupported psql meta-command: ", cmd);
 }
 
-py::object handle_mysql_show_command(qx::Call& call) {
-    py::handle self = call[0];
-    py::handle cmd = call[1];
+py::object handle_mysql_show_command(qx::Args<handle_mysql_show_command_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"];
+    py::handle cmd = a["cmd"];
     py::object cmd_lower = cmd.attr("lower")();
     // Opened on every path and left for the garbage collector to close.
     py::object cursor = self.attr("connection").attr("cursor")();

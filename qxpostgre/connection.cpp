@@ -7,27 +7,33 @@
 namespace qxpg {
 namespace {
 
-const Name select_one{"SELECT 1"};
-
-}  // namespace
-
-py::object init(qx::Call& call) {
-    py::handle self = call[0];
-    set(self, names::host, call[1]);
-    set(self, names::port, truthy(call[2]) ? call.arg(2) : py::int_(default_port));
-    set(self, names::user, call[3]);
-    set(self, names::password, call[4]);
-    set(self, names::charset, call[5]);
-    set(self, names::connection, py::none());
-    set(self, names::debug, call[6]);
-    set(self, names::use_pool, call[7]);
-    set(self, names::_using_pool_connection, Py_False);
-    set(self, names::_current_db, py::none());
+py::object safe_disconnect_of(py::handle self) {
+    qx::call_method(self, "_safe_disconnect"_name);
     return py::none();
 }
 
-py::object getInstance(qx::Call& call) {
-    py::handle cls = call[0], connect = call[1], debug = call[7];
+}  // namespace
+
+py::object init(qx::Args<init_def> a) {
+    py::handle self = a["self"];
+    qx::setattr(self, "host"_name, a["host"]);
+    qx::setattr(self, "port"_name,
+                qx::truth(a["port"]) ? py::reinterpret_borrow<py::object>(a["port"])
+                                     : py::int_(default_port));
+    qx::setattr(self, "user"_name, a["user"]);
+    qx::setattr(self, "password"_name, a["password"]);
+    qx::setattr(self, "charset"_name, a["charset"]);
+    qx::setattr(self, "connection"_name, py::none());
+    qx::setattr(self, "debug"_name, a["debug"]);
+    qx::setattr(self, "use_pool"_name, a["use_pool"]);
+    qx::setattr(self, "_using_pool_connection"_name, Py_False);
+    qx::setattr(self, "_current_db"_name, py::none());
+    return py::none();
+}
+
+py::object getInstance(qx::Args<getInstance_def> a) {
+    const qx::Call& call = a.call();
+    py::handle cls = a["cls"], connect = a["connect"], debug = a["debug"];
     if (!connect.is_none()) {
         // A psycopg2 connection keeps its parameters on its `info` object;
         // anything else carries them as attributes.
@@ -42,73 +48,78 @@ py::object getInstance(qx::Call& call) {
         py::object encoding = connect.attr("encoding");
         return cls(host, port, user, password, encoding, debug);
     }
-    for (size_t i = 2; i <= 5; ++i)
-        if (!truthy(call[i])) return py::none();
-    return cls(call[2], call[3], call[4], call[5], call[6], debug);
+    for (py::handle value : {a["host"], a["port"], a["user"], a["password"]})
+        if (!qx::truth(value)) return py::none();
+    return cls(a["host"], a["port"], a["user"], a["password"], a["charset"], debug);
 }
 
-py::object set_connect_debug(qx::Call& call) {
-    py::handle self = call[0];
-    set(self, names::debug, call[1]);
+py::object set_connect_debug(qx::Args<set_connect_debug_def> a) {
+    py::handle self = a["self"];
+    qx::setattr(self, "debug"_name, a["debug"]);
     say(self, "已启用connect-debug");
     return py::none();
 }
 
-py::object connect_server(qx::Call& call) {
-    py::handle self = call[0], commit_status = call[1];
+py::object connect_server(qx::Args<connect_server_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], commit_status = a["commit_status"];
     reporting_db_errors(call, self, "PostgreSQL数据库连接失败: ", [&] {
         py::object borrowed;
-        if (truthy(get(self, names::use_pool)) && !(borrowed = borrow(call, self)).is_none()) {
-            set(self, names::connection, borrowed);
-            set(self, names::_using_pool_connection, Py_True);
+        if (qx::truth(qx::getattr(self, "use_pool"_name)) &&
+            !(borrowed = borrow(call, self)).is_none()) {
+            qx::setattr(self, "connection"_name, borrowed);
+            qx::setattr(self, "_using_pool_connection"_name, Py_True);
             say(self, "从连接池获取数据库连接");
         } else {
-            py::dict params =
-                params_of(self, {From::host, From::port, From::user, From::password, From::charset});
+            py::dict params = params_of(
+                self, {From::host, From::port, From::user, From::password, From::charset});
             params["connect_timeout"] = connect_timeout;
-            py::object database = get(self, names::_current_db);
-            if (truthy(database)) params["dbname"] = database;
-            set(self, names::connection, connect(call, params));
-            set(self, names::_using_pool_connection, Py_False);
+            py::object database = qx::getattr(self, "_current_db"_name);
+            if (qx::truth(database)) params["dbname"] = database;
+            qx::setattr(self, "connection"_name, connect(call, params));
+            qx::setattr(self, "_using_pool_connection"_name, Py_False);
             say(self, "创建新的直接数据库连接");
         }
-        set(get(self, names::connection), names::autocommit,
-            boolean(truthy(get(commit_status, names::value))));
+        qx::setattr(qx::getattr(self, "connection"_name), "autocommit"_name,
+                    boolean(qx::truth(qx::getattr(commit_status, "value"_name))));
     });
     return py::none();
 }
 
-py::object connect_status(qx::Call& call) {
-    py::object status = global(call, names::Sql_Status);
-    py::object connection = get(call[0], names::connection);
-    if (connection.is_none()) return get(status, names::unconnected);
+py::object connect_status(qx::Args<connect_status_def> a) {
+    const qx::Call& call = a.call();
+    py::object status = call.global("Sql_Status"_name);
+    py::object connection = qx::getattr(a["self"], "connection"_name);
+    if (connection.is_none()) return qx::getattr(status, "unconnected"_name);
     try {
         // The cursor goes when the probe returns.
-        call_method(call_method(connection, names::cursor), names::execute, select_one.get());
+        qx::call_method(qx::call_method(connection, "cursor"_name), "execute"_name,
+                        {"SELECT 1"_name});
     } catch (py::error_already_set& error) {
         if (!is_db_error(call, error)) throw;
-        return get(status, names::disconnected);
+        return qx::getattr(status, "disconnected"_name);
     }
-    return get(status, names::connected);
+    return qx::getattr(status, "connected"_name);
 }
 
-py::object safe_disconnect(qx::Call& call) {
-    py::handle self = call[0];
+py::object safe_disconnect(qx::Args<safe_disconnect_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"];
     try {
-        py::object connection = get(self, names::connection);
-        if (!connection.is_none() && !truthy(get(connection, names::closed))) {
+        py::object connection = qx::getattr(self, "connection"_name);
+        if (!connection.is_none() && !qx::truth(qx::getattr(connection, "closed"_name))) {
             // The attributes are cleared whatever happens to the connection.
             auto forget = [&] {
-                set(self, names::connection, py::none());
-                set(self, names::_using_pool_connection, Py_False);
+                qx::setattr(self, "connection"_name, py::none());
+                qx::setattr(self, "_using_pool_connection"_name, Py_False);
             };
             try {
                 try {
-                    if (truthy(get(self, names::_using_pool_connection)) &&
+                    if (qx::truth(qx::getattr(self, "_using_pool_connection"_name)) &&
                         give_back(call, self, connection)) {
                         say(self, "连接已归还到连接池");
                     } else {
-                        call_method(connection, names::close);
+                        qx::call_method(connection, "close"_name);
                         say(self, "直接连接已关闭");
                     }
                 } catch (py::error_already_set& error) {
@@ -130,15 +141,14 @@ py::object safe_disconnect(qx::Call& call) {
 
 // disconnect_server, __exit__ and __del__: the object's own _safe_disconnect,
 // so that a subclass's override is used.
-py::object disconnect_server(qx::Call& call) {
-    call_method(call[0], names::_safe_disconnect);
-    return py::none();
+py::object disconnect_server(qx::Args<disconnect_server_def> a) {
+    return safe_disconnect_of(a["self"]);
 }
 
-py::object enter(qx::Call& call) { return call.arg(0); }
+py::object enter(qx::Args<enter_def> a) { return py::reinterpret_borrow<py::object>(a["self"]); }
 
-py::object exit(qx::Call& call) { return disconnect_server(call); }
+py::object exit(qx::Args<exit_def> a) { return safe_disconnect_of(a["self"]); }
 
-py::object del(qx::Call& call) { return disconnect_server(call); }
+py::object del(qx::Args<del_def> a) { return safe_disconnect_of(a["self"]); }
 
 }  // namespace qxpg

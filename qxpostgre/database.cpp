@@ -13,13 +13,13 @@ void class_say(py::handle self, const Parts&... parts) {
 }
 
 void require_name(py::handle db_name) {
-    if (!truthy(db_name)) qx::raise(PyExc_ValueError, "Database name cannot be empty");
+    if (!qx::truth(db_name)) qx::raise(PyExc_ValueError, "Database name cannot be empty");
 }
 
 // An object on the class pool takes the whole pool with it to the new
 // database; the check and the replacement are one step for the other users.
 void rebuild_pool_for(const qx::Call& call, py::handle self, py::handle db_name) {
-    if (!truthy(self.attr("use_pool"))) return;
+    if (!qx::truth(self.attr("use_pool"))) return;
     PoolLock lock(call);
     if (self.attr("_connection_pool").is_none()) return;
     py::object cls = py::type::of(self);
@@ -30,7 +30,7 @@ void rebuild_pool_for(const qx::Call& call, py::handle self, py::handle db_name)
     add_params(params, self, {From::host, From::port, From::user, From::password});
     params["dbname"] = db_name;
     add_params(params, self, {From::charset});
-    params["debug"] = get(cls, names::debug);
+    params["debug"] = qx::getattr(cls, "debug"_name);
     cls.attr("initialize_pool")(**params);
 }
 
@@ -42,20 +42,21 @@ void switching(const qx::Call& call, py::handle self, Body&& body) {
 
 }  // namespace
 
-py::object setup(qx::Call& call) {
-    py::handle self = call[0];
-    self.attr("use_database")(call[1]);
-    if (truthy(call[2])) self.attr("startTransAction")();
+py::object setup(qx::Args<setup_def> a) {
+    py::handle self = a["self"];
+    self.attr("use_database")(a["db_name"]);
+    if (qx::truth(a["is_start_transaction"])) self.attr("startTransAction")();
     return py::none();
 }
 
-py::object use_database(qx::Call& call) {
-    py::handle self = call[0], db_name = call[1];
+py::object use_database(qx::Args<use_database_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], db_name = a["db_name"];
     require_name(db_name);
     // Kept even when the switch fails below.
     self.attr("_current_db") = db_name;
     switching(call, self, [&] {
-        if (!truthy(self.attr("exists_db")(db_name))) {
+        if (!qx::truth(self.attr("exists_db")(db_name))) {
             self.attr("create_database")(db_name);
             class_say(self, "数据库 ", db_name, " 不存在，已创建");
         }
@@ -66,13 +67,14 @@ py::object use_database(qx::Call& call) {
     return py::none();
 }
 
-py::object current_db_get(qx::Call& call) {
-    py::handle self = call[0];
+py::object current_db_get(qx::Args<current_db_get_def> a) {
+    py::handle self = a["self"];
     py::object connection = self.attr("connection");
-    if (connection.is_none() || truthy(connection.attr("closed"))) return self.attr("_current_db");
+    if (connection.is_none() || qx::truth(connection.attr("closed")))
+        return self.attr("_current_db");
     try {
         // On the pool the held connection says where it really is.
-        if (truthy(self.attr("use_pool")) && !self.attr("_connection_pool").is_none())
+        if (qx::truth(self.attr("use_pool")) && !self.attr("_connection_pool").is_none())
             return connection.attr("info").attr("dbname");
         return self.attr("_current_db");
     } catch (py::error_already_set& error) {
@@ -82,17 +84,17 @@ py::object current_db_get(qx::Call& call) {
     }
 }
 
-py::object current_db_set(qx::Call& call) {
-    py::handle self = call[0], db_name = call[1];
+py::object current_db_set(qx::Args<current_db_set_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], db_name = a["db_name"];
     require_name(db_name);
     py::object current = self.attr("current_db");
-    if (truthy(current) &&
-        current.attr("lower")().equal(db_name.attr("lower")())) {
+    if (qx::truth(current) && current.attr("lower")().equal(db_name.attr("lower")())) {
         class_say(self, "已经是数据库 ", db_name, "，无需切换");
         return py::none();
     }
     switching(call, self, [&] {
-        if (!truthy(self.attr("exists_db")(db_name)))
+        if (!qx::truth(self.attr("exists_db")(db_name)))
             qx::raise(PyExc_ValueError, "Database '" + qx::str(db_name) + "' does not exist");
         self.attr("_safe_disconnect")();
         self.attr("_current_db") = db_name;

@@ -9,9 +9,6 @@
 namespace qxpg {
 namespace {
 
-const Name none_word{"None"}, null_word{"NULL"}, startswith{"startswith"};
-const Name select_all{"SELECT * FROM {}"}, with_limit{"{} LIMIT {}"};
-
 py::object fetching_words() { return py::make_tuple("select", "with", "returning"); }
 
 // ---------------------------------------------------------------- None as NULL
@@ -167,17 +164,19 @@ private:
 
 py::object with_nulls(py::handle sql_language) {
     if (!PyUnicode_Check(sql_language.ptr()))
-        return call_method(sql_language, names::replace, none_word.get(), null_word.get());
+        return qx::call_method(sql_language, "replace"_name, {"None"_name, "NULL"_name});
     if (PyUnicode_READY(sql_language.ptr()) < 0) throw py::error_already_set();
     // Most statements hold no None at all: nothing to scan then.
-    Py_ssize_t found = PyUnicode_Find(sql_language.ptr(), none_word.get().ptr(), 0,
-                                      PY_SSIZE_T_MAX, 1);
+    Py_ssize_t found = PyUnicode_Find(sql_language.ptr(), "None"_name.ptr(), 0, PY_SSIZE_T_MAX, 1);
     if (found == -2) throw py::error_already_set();
     if (found == -1) return py::reinterpret_borrow<py::object>(sql_language);
     switch (PyUnicode_KIND(sql_language.ptr())) {
-        case PyUnicode_1BYTE_KIND: return NullWords<Py_UCS1>(sql_language).replaced();
-        case PyUnicode_2BYTE_KIND: return NullWords<Py_UCS2>(sql_language).replaced();
-        default: return NullWords<Py_UCS4>(sql_language).replaced();
+        case PyUnicode_1BYTE_KIND:
+            return NullWords<Py_UCS1>(sql_language).replaced();
+        case PyUnicode_2BYTE_KIND:
+            return NullWords<Py_UCS2>(sql_language).replaced();
+        default:
+            return NullWords<Py_UCS4>(sql_language).replaced();
     }
 }
 
@@ -186,8 +185,8 @@ py::object with_nulls(py::handle sql_language) {
 // a letter these words need, so only ASCII letters can match.
 bool fetches(py::handle statement) {
     if (!PyUnicode_CheckExact(statement.ptr())) {
-        py::object start = call_method(call_method(statement, names::strip), names::lower);
-        return truthy(call_method(start, startswith, fetching_words()));
+        py::object start = qx::call_method(qx::call_method(statement, "strip"_name), "lower"_name);
+        return qx::truth(qx::call_method(start, "startswith"_name, {fetching_words()}));
     }
     PyObject* text = statement.ptr();
     if (PyUnicode_READY(text) < 0) throw py::error_already_set();
@@ -210,8 +209,10 @@ bool fetches(py::handle statement) {
 
 }  // namespace
 
-py::object exec_language(qx::Call& call) {
-    py::handle self = call[0], sql_language = call[1], params = call[2], fetch = call[3];
+py::object exec_language(qx::Args<exec_language_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], sql_language = a["sql_language"], params = a["params"],
+               fetch = a["fetch"];
     if (sql_language.is_none()) {
         qx::print(py::str("sql_language = null"));
         return py::list();
@@ -222,12 +223,12 @@ py::object exec_language(qx::Call& call) {
         try {
             cursor = cursor_of(self);
             if (params.is_none())
-                call_method(cursor, names::execute, lg);
+                qx::call_method(cursor, "execute"_name, {lg});
             else
-                call_method(cursor, names::execute, lg, params);
-            if (fetch.is_none() ? fetches(lg) : truthy(fetch))
-                return call_method(cursor, names::fetchall);
-            call_method(get(self, names::connection), names::commit);
+                qx::call_method(cursor, "execute"_name, {lg, params});
+            if (fetch.is_none() ? fetches(lg) : qx::truth(fetch))
+                return qx::call_method(cursor, "fetchall"_name);
+            qx::call_method(qx::getattr(self, "connection"_name), "commit"_name);
             return py::list();
         } catch (py::error_already_set& error) {
             // The statement is shown, not the error.
@@ -237,30 +238,33 @@ py::object exec_language(qx::Call& call) {
     });
 }
 
-py::object quick_select(qx::Call& call) {
-    py::handle self = call[0], name = call[1], limit = call[2];
+py::object quick_select(qx::Args<quick_select_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], name = a["name"], limit = a["limit"];
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
         return reporting_db_errors(call, self, "快速查询失败: ", [&]() -> py::object {
-            if (!truthy(call_method(self, names::exists_table, name)) &&
-                !truthy(call_method(self, names::exists_view, name))) {
+            if (!qx::truth(qx::call_method(self, "exists_table"_name, {name})) &&
+                !qx::truth(qx::call_method(self, "exists_view"_name, {name}))) {
                 say(self, "表或视图 '", name, "' 不存在");
                 return py::none();
             }
-            py::object sql = get(global(call, names::psycopg2), names::sql);
+            py::object sql = qx::getattr(call.global("psycopg2"_name), "sql"_name);
             py::object query =
-                call_method(call_method(sql, names::SQL, select_all.get()), names::format,
-                            call_method(sql, names::Identifier, name));
+                qx::call_method(qx::call_method(sql, "SQL"_name, {"SELECT * FROM {}"_name}),
+                                "format"_name, {qx::call_method(sql, "Identifier"_name, {name})});
             if (!limit.is_none() && limit > py::int_(0))
-                query = call_method(call_method(sql, names::SQL, with_limit.get()), names::format,
-                                    query, call_method(sql, names::Literal, limit));
-            if (truthy(get(self, names::debug))) {
-                py::object shown = call_method(query, names::as_string, get(self, names::connection));
+                query = qx::call_method(qx::call_method(sql, "SQL"_name, {"{} LIMIT {}"_name}),
+                                        "format"_name,
+                                        {query, qx::call_method(sql, "Literal"_name, {limit})});
+            if (qx::truth(qx::getattr(self, "debug"_name))) {
+                py::object shown = qx::call_method(query, "as_string"_name,
+                                                   {qx::getattr(self, "connection"_name)});
                 qx::print(py::str("执行查询: " + qx::str(shown)));
             }
             cursor = cursor_of(self);
-            call_method(cursor, names::execute, query);
-            return call_method(cursor, names::fetchall);
+            qx::call_method(cursor, "execute"_name, {query});
+            return qx::call_method(cursor, "fetchall"_name);
         });
     });
 }

@@ -36,10 +36,10 @@ PoolLock::~PoolLock() {
 
 namespace {
 
-py::object class_pool(py::handle owner) { return get(owner, names::_connection_pool); }
+py::object class_pool(py::handle owner) { return qx::getattr(owner, "_connection_pool"_name); }
 
 void put_back(py::handle pool, py::handle connection) {
-    call_method(pool, names::putconn, connection);
+    qx::call_method(pool, "putconn"_name, {connection});
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ py::object borrow(const qx::Call& call, py::handle owner, py::object* lender) {
     PoolLock lock(call);
     py::object pool = class_pool(owner);
     if (pool.is_none()) return py::none();
-    py::object connection = call_method(pool, names::getconn);
+    py::object connection = qx::call_method(pool, "getconn"_name);
     if (lender != nullptr) *lender = pool;
     return connection;
 }
@@ -63,8 +63,8 @@ bool give_back(const qx::Call& call, py::handle owner, py::handle connection) {
 
 bool give_back_to(const qx::Call& call, py::handle lender, py::handle connection) {
     PoolLock lock(call);
-    if (truthy(get(lender, names::closed))) {
-        call_method(connection, names::close);
+    if (qx::truth(qx::getattr(lender, "closed"_name))) {
+        qx::call_method(connection, "close"_name);
         return false;
     }
     put_back(lender, connection);
@@ -92,7 +92,7 @@ bool is_exhausted(const qx::Call& call, const py::error_already_set& error) {
 bool lent_and_alive(py::handle pool) {
     if (!py::hasattr(pool, "_used")) return true;
     for (auto item : py::dict(pool.attr("_used")))
-        if (!truthy(item.second.attr("closed"))) return true;
+        if (!qx::truth(item.second.attr("closed"))) return true;
     return false;
 }
 
@@ -143,7 +143,7 @@ void probe(const qx::Call& call, py::handle cls) {
         if (!is_exception(error)) throw;
         PoolLock lock(call);
         if (!py::object(cls.attr("_connection_pool")).is(lent_by)) {
-            if (!truthy(lent_by.attr("closed"))) lent_by.attr("putconn")(connection);
+            if (!qx::truth(lent_by.attr("closed"))) lent_by.attr("putconn")(connection);
             return;
         }
         say(cls, "连接池健康检查失败: ", error.value());
@@ -155,8 +155,11 @@ void probe(const qx::Call& call, py::handle cls) {
     say(cls, "连接池健康检查通过");
 }
 
-py::object healthcheck_loop(qx::Call& call) {
-    py::tuple captured = call.closure();
+constexpr qx::Def healthcheck_loop_def{"def healthcheck_loop()"};
+
+py::object healthcheck_loop(qx::Args<healthcheck_loop_def> a) {
+    const qx::Call& call = a.call();
+    py::tuple captured = py::reinterpret_borrow<py::tuple>(a.closure());
     py::handle cls = captured[0], interval = captured[1], pausing = captured[2];
     const std::atomic<bool>& exiting = qx::state<PoolState>(call.module()).exiting;
     py::object threading = call.global("threading");
@@ -164,7 +167,7 @@ py::object healthcheck_loop(qx::Call& call) {
     for (;;) {
         // A later start_healthcheckthread owns the check from now on: a loop
         // left alive by a stop whose wait ran out ends here.
-        if (exiting || !truthy(cls.attr("_healthcheck_running")) ||
+        if (exiting || !qx::truth(cls.attr("_healthcheck_running")) ||
             !py::object(cls.attr("_healthcheck_thread")).is(threading.attr("current_thread")()))
             return py::none();
         try {
@@ -190,12 +193,14 @@ py::object healthcheck_loop(qx::Call& call) {
 // stop_healthcheckthread does, for a loop to end: a busy one ends before its
 // next pause, a pausing one after it. Only a loop in a pause longer than that
 // wait sleeps on, to be gone with the process.
-py::object end_at_exit(qx::Call& call) {
-    qx::state<PoolState>(call.module()).exiting = true;
-    py::tuple captured = call.closure();
+constexpr qx::Def end_at_exit_def{"def end_at_exit()"};
+
+py::object end_at_exit(qx::Args<end_at_exit_def> a) {
+    qx::state<PoolState>(a.module()).exiting = true;
+    py::tuple captured = py::reinterpret_borrow<py::tuple>(a.closure());
     py::handle thread = captured[0], pausing = captured[1], interval = captured[2];
-    if (!truthy(thread.attr("is_alive")())) return py::none();
-    if (truthy(pausing.attr("is_set")())) {
+    if (!qx::truth(thread.attr("is_alive")())) return py::none();
+    if (qx::truth(pausing.attr("is_set")())) {
         bool long_pause = false;
         try {
             long_pause = interval > py::int_(healthcheck_stop_wait);
@@ -207,26 +212,21 @@ py::object end_at_exit(qx::Call& call) {
     return py::none();
 }
 
-const qx::FunctionDef end_at_exit_def{
-    "end_at_exit", "qx_postgresql.start_healthcheckthread.<locals>.end_at_exit", {}, end_at_exit};
-
-const qx::FunctionDef healthcheck_loop_def{
-    "healthcheck_loop", "qx_postgresql.start_healthcheckthread.<locals>.healthcheck_loop", {},
-    healthcheck_loop};
-
 }  // namespace
 
-py::object set_pool_debug(qx::Call& call) {
-    py::handle cls = call[0];
-    cls.attr("debug") = call[1];
+py::object set_pool_debug(qx::Args<set_pool_debug_def> a) {
+    py::handle cls = a["cls"];
+    cls.attr("debug") = a["debug"];
     py::object now = cls.attr("debug");
-    if (truthy(now)) qx::print(py::str("已启用连接池调试模式 (cls.debug = " + qx::str(now) + ")"));
+    if (qx::truth(now))
+        qx::print(py::str("已启用连接池调试模式 (cls.debug = " + qx::str(now) + ")"));
     return py::none();
 }
 
-py::object initialize_pool(qx::Call& call) {
-    py::handle cls = call[0], minconn = call[1], maxconn = call[2];
-    py::dict kwargs = py::reinterpret_borrow<py::dict>(call[3]);
+py::object initialize_pool(qx::Args<initialize_pool_def> a) {
+    const qx::Call& call = a.call();
+    py::handle cls = a["cls"], minconn = a["minconn"], maxconn = a["maxconn"];
+    py::dict kwargs = py::reinterpret_borrow<py::dict>(a["kwargs"]);
     // The replacement as a whole is one step for every other user of the pool.
     PoolLock lock(call);
     if (!cls.attr("_connection_pool").is_none()) cls.attr("close_pool")();
@@ -249,10 +249,11 @@ py::object initialize_pool(qx::Call& call) {
     cls.attr("_connection_params") = params;
 
     reporting_db_errors(call, cls, "连接池初始化失败: ", [&] {
-        if (truthy(cls.attr("debug"))) {
+        if (qx::truth(cls.attr("debug"))) {
             py::dict shown;
             for (auto item : kwargs)
-                if (!py::str(item.first).equal(py::str("password"))) shown[item.first] = item.second;
+                if (!py::str(item.first).equal(py::str("password")))
+                    shown[item.first] = item.second;
             say(cls, "正在初始化连接池，参数: ", shown);
         }
         cls.attr("_connection_pool") = call.global("pool").attr("SimpleConnectionPool")(
@@ -262,8 +263,9 @@ py::object initialize_pool(qx::Call& call) {
     return py::none();
 }
 
-py::object close_pool(qx::Call& call) {
-    py::handle cls = call[0];
+py::object close_pool(qx::Args<close_pool_def> a) {
+    const qx::Call& call = a.call();
+    py::handle cls = a["cls"];
     PoolLock lock(call);
     py::object pool = cls.attr("_connection_pool");
     if (pool.is_none()) return py::none();
@@ -274,38 +276,37 @@ py::object close_pool(qx::Call& call) {
             cls.attr("_connection_pool") = py::none();
             throw;
         }
-        if (py::hasattr(cls, "debug") && truthy(cls.attr("debug")))
+        if (py::hasattr(cls, "debug") && qx::truth(cls.attr("debug")))
             qx::print(py::str("关闭连接池时出错: " + text_of(error)));
     }
     cls.attr("_connection_pool") = py::none();
     return py::none();
 }
 
-py::object start_healthcheckthread(qx::Call& call) {
-    py::handle cls = call[0], interval = call[1];
+py::object start_healthcheckthread(qx::Args<start_healthcheckthread_def> a) {
+    const qx::Call& call = a.call();
+    py::handle cls = a["cls"], interval = a["interval"];
     py::object running = cls.attr("_healthcheck_thread");
-    if (!running.is_none() && truthy(running.attr("is_alive")())) {
+    if (!running.is_none() && qx::truth(running.attr("is_alive")())) {
         say(cls, "健康检查线程已在运行");
         return py::none();
     }
     cls.attr("_healthcheck_running") = py::bool_(true);
     py::object threading = call.global("threading");
     py::object pausing = threading.attr("Event")();
-    qx::FunctionInit init;
-    init.closure = py::make_tuple(cls, interval, pausing);
-    py::object loop = qx::make_local_function(call, healthcheck_loop_def, std::move(init));
+    py::object loop = qx::local_function<healthcheck_loop>(
+        a, {.closure = py::make_tuple(cls, interval, pausing)});
     py::object thread = threading.attr("Thread")(py::arg("target") = loop, py::arg("daemon") = true,
                                                  py::arg("name") = "PGConnectionPoolHealthCheck");
     cls.attr("_healthcheck_thread") = thread;
     thread.attr("start")();
-    qx::FunctionInit at_exit;
-    at_exit.closure = py::make_tuple(thread, pausing, interval);
-    qx::import("atexit").attr("register")(qx::make_local_function(call, end_at_exit_def, std::move(at_exit)));
+    qx::import("atexit").attr("register")(
+        qx::local_function<end_at_exit>(a, {.closure = py::make_tuple(thread, pausing, interval)}));
     return py::none();
 }
 
-py::object stop_healthcheckthread(qx::Call& call) {
-    py::handle cls = call[0];
+py::object stop_healthcheckthread(qx::Args<stop_healthcheckthread_def> a) {
+    py::handle cls = a["cls"];
     cls.attr("_healthcheck_running") = py::bool_(false);
     py::object thread = cls.attr("_healthcheck_thread");
     if (!thread.is_none()) {

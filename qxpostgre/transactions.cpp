@@ -19,16 +19,14 @@ constexpr Level levels[] = {
     {"serializable", "serializable", "SERIALIZABLE"},
 };
 
-const Name begin{"BEGIN"}, commit_word{"COMMIT"}, rollback_word{"ROLLBACK"};
-
 // Transaction statements go to the server as text, through the interpreter.
-py::object through_exec_cmd(qx::Call& call, const Name& statement) {
-    call_method(call[0], names::exec_cmd, statement.get());
+py::object through_exec_cmd(py::handle self, py::handle statement) {
+    qx::call_method(self, "exec_cmd"_name, {statement});
     return py::none();
 }
 
 py::object established(py::handle self) {
-    py::object connection = get(self, names::connection);
+    py::object connection = qx::getattr(self, "connection"_name);
     if (connection.is_none())
         qx::raise(PyExc_RuntimeError, "Database connection is not established");
     return connection;
@@ -38,31 +36,37 @@ const char* mode_word(bool autocommit) { return autocommit ? "自动" : "手动"
 
 }  // namespace
 
-py::object startTransAction(qx::Call& call) { return through_exec_cmd(call, begin); }
-py::object commit(qx::Call& call) { return through_exec_cmd(call, commit_word); }
-py::object rollback(qx::Call& call) { return through_exec_cmd(call, rollback_word); }
-
-py::object commit_status_get(qx::Call& call) {
-    bool autocommit = truthy(get(established(call[0]), names::autocommit));
-    return get(global(call, names::Commit_Status),
-               autocommit ? names::auto_commit : names::manual_commit);
+py::object startTransAction(qx::Args<startTransAction_def> a) {
+    return through_exec_cmd(a["self"], "BEGIN"_name);
+}
+py::object commit(qx::Args<commit_def> a) { return through_exec_cmd(a["self"], "COMMIT"_name); }
+py::object rollback(qx::Args<rollback_def> a) {
+    return through_exec_cmd(a["self"], "ROLLBACK"_name);
 }
 
-py::object commit_status_set(qx::Call& call) {
-    py::handle self = call[0];
+py::object commit_status_get(qx::Args<commit_status_get_def> a) {
+    const qx::Call& call = a.call();
+    bool autocommit = qx::truth(qx::getattr(established(a["self"]), "autocommit"_name));
+    return qx::getattr(call.global("Commit_Status"_name),
+                       autocommit ? "auto_commit"_name : "manual_commit"_name);
+}
+
+py::object commit_status_set(qx::Args<commit_status_set_def> a) {
+    py::handle self = a["self"];
     py::object connection = established(self);
-    bool old = truthy(connection.attr("autocommit"));
-    connection.attr("autocommit") = py::bool_(truthy(call[1].attr("value")));
-    if (truthy(self.attr("debug"))) {
-        bool now = truthy(connection.attr("autocommit"));
+    bool old = qx::truth(connection.attr("autocommit"));
+    connection.attr("autocommit") = py::bool_(qx::truth(a["status"].attr("value")));
+    if (qx::truth(self.attr("debug"))) {
+        bool now = qx::truth(connection.attr("autocommit"));
         qx::print(
             py::str(std::string("提交模式从'") + mode_word(old) + "'改为'" + mode_word(now) + "'"));
     }
     return py::none();
 }
 
-py::object isolation_get(qx::Call& call) {
-    py::handle self = call[0];
+py::object isolation_get(qx::Args<isolation_get_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"];
     py::object cursor;
     return closing_cursor(cursor, [&]() -> py::object {
         return reporting_db_errors(call, self, "获取事务隔离级别失败: ", [&]() -> py::object {
@@ -80,10 +84,11 @@ py::object isolation_get(qx::Call& call) {
     });
 }
 
-py::object isolation_set(qx::Call& call) {
-    py::handle self = call[0], iso_status = call[1];
+py::object isolation_set(qx::Args<isolation_set_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], iso_status = a["iso_status"];
     py::object connection = self.attr("connection");
-    if (connection.is_none() || truthy(connection.attr("closed")))
+    if (connection.is_none() || qx::truth(connection.attr("closed")))
         qx::raise(PyExc_ValueError, "数据库连接不可用");
     py::object status = call.global("Isolation_Status");
     if (!py::isinstance(iso_status, status))
