@@ -138,23 +138,19 @@ private:
         return size_;
     }
 
+    // NULL is as long as None: a copy of the text with the four letters
+    // written over at each place.
     py::object rebuild(const std::vector<Py_ssize_t>& words) const {
-        py::list parts;
-        Py_ssize_t from = 0;
-        py::str null("NULL");
+        py::object copy = qx::take(PyUnicode_New(size_, PyUnicode_MAX_CHAR_VALUE(text_)));
+        if (PyUnicode_CopyCharacters(copy.ptr(), 0, text_, 0, size_) < 0)
+            throw py::error_already_set();
+        Char* out = static_cast<Char*>(PyUnicode_DATA(copy.ptr()));
         for (Py_ssize_t word : words) {
-            parts.append(slice(from, word));
-            parts.append(null);
-            from = word + 4;
+            out[word + 1] = 'U';
+            out[word + 2] = 'L';
+            out[word + 3] = 'L';
         }
-        parts.append(slice(from, size_));
-        return py::str("").attr("join")(parts);
-    }
-
-    py::object slice(Py_ssize_t from, Py_ssize_t to) const {
-        PyObject* part = PyUnicode_Substring(text_, from, to);
-        if (part == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(part);
+        return copy;
     }
 
     PyObject* text_;
