@@ -112,13 +112,14 @@ PyObject* local_name(const FunctionObject* f, Py_ssize_t i) {
 template <class T>
 class SmallArray {
 public:
-    explicit SmallArray(size_t size) : size_(size) {
+    // The few elements are cleared one by one: as a memset (rep stos) the
+    // clearing would cost more than the call it serves.
+    [[gnu::optimize("no-tree-loop-distribute-patterns")]] explicit SmallArray(size_t size)
+        : size_(size) {
         if (size > inline_size) {
             heap_.resize(size);
             data_ = heap_.data();
         } else {
-            // Only the elements in use are made: clearing the whole buffer
-            // would cost more than the call it serves.
             data_ = reinterpret_cast<T*>(inline_);
             for (size_t i = 0; i < size; ++i) new (data_ + i) T();
         }
