@@ -543,6 +543,9 @@ py::object make_exception(py::handle module, const char* name, py::handle base =
 // arguments as handles (args["name"]) and keeps whatever it owns across a
 // co_yield or co_await in a slot; an owning local there would hide a
 // reference from the collector, and a cycle through it would never be freed.
+// Owning locals include Python iterators (a range-for over a Python object)
+// and the temporaries of the co_await expression itself: loop by index, and
+// build the awaitable in a helper that returns it.
 struct Frame {
     struct promise_type;
     using handle_type = std::coroutine_handle<promise_type>;

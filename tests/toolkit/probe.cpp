@@ -159,7 +159,10 @@ template <const Def& D>
 qx::Frame gather_log(Args<D> a) {
     py::handle log = a.call().bound()[0];
     py::handle awaitables = a["awaitables"];
-    for (py::handle aw : awaitables) {
+    // By index: a Python iterator held across the awaits would hide its
+    // reference to the tuple from the collector.
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(awaitables.ptr()); ++i) {
+        py::handle aw = PyTuple_GET_ITEM(awaitables.ptr(), i);
         py::object entry;
         try {
             entry = co_await aw;
