@@ -122,6 +122,31 @@ bool equal(py::handle left, py::handle right) {
     return result != 0;
 }
 
+// The __context__ the interpreter gives `raised` when it is raised while
+// `handled` is on its way, cutting the cycle `raised` may close in the chain.
+void set_implicit_context(const py::error_already_set& raised,
+                          const py::error_already_set& handled) {
+    py::handle exception = raised.value(), context = handled.value();
+    if (exception.is(context)) return;
+    // Floyd's walk: a chain that loops on itself already ends the search.
+    auto next = [](py::handle link) {
+        return py::reinterpret_steal<py::object>(PyException_GetContext(link.ptr()));
+    };
+    py::object link = py::reinterpret_borrow<py::object>(context), slow = link;
+    for (bool step = false;; step = !step) {
+        py::object after = next(link);
+        if (!after) break;
+        if (after.is(exception)) {
+            PyException_SetContext(link.ptr(), nullptr);
+            break;
+        }
+        link = after;
+        if (step) slow = next(slow);
+        if (link.is(slow)) break;
+    }
+    PyException_SetContext(exception.ptr(), context.inc_ref().ptr());  // steals the reference
+}
+
 // Runs `body`, then `cleanup` on every way out; an error of the clean-up
 // takes the place of one already on its way, as in `finally`.
 template <class Body, class Cleanup>
@@ -129,6 +154,14 @@ py::object finally(Body&& body, Cleanup&& cleanup) {
     py::object result;
     try {
         result = body();
+    } catch (py::error_already_set& pending) {
+        try {
+            cleanup();
+        } catch (py::error_already_set& replacing) {
+            set_implicit_context(replacing, pending);
+            throw;
+        }
+        throw;
     } catch (...) {
         cleanup();
         throw;
