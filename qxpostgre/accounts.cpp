@@ -95,6 +95,13 @@ py::object literal(const qx::Call& call, py::handle value) {
 // itself would wait for the server holding the interpreter lock.
 py::object verifier_literal(const qx::Call& call, py::handle connection, py::handle method,
                             py::handle role, py::handle password) {
+    // The driver would hash bytes too, and cut either at a NUL: a password
+    // the caller never gave. Text only, and whole, as a literal has to be.
+    if (!PyUnicode_Check(password.ptr()))
+        qx::raise(PyExc_TypeError,
+                  std::string("password must be str, not ") + Py_TYPE(password.ptr())->tp_name);
+    if (PyUnicode_FindChar(password.ptr(), 0, 0, PyUnicode_GET_LENGTH(password.ptr()), 1) != -1)
+        qx::raise(PyExc_ValueError, "A string literal cannot contain NUL (0x00) characters.");
     py::object verifier = call.global("psycopg2").attr("extensions").attr("encrypt_password")(
         password, role, py::arg("scope") = connection, py::arg("algorithm") = method);
     return literal(call, verifier);

@@ -1014,6 +1014,25 @@ def test_a_failed_transaction_fails_the_creation_before_any_password(make, fille
     watch.assert_unseen()
 
 
+# The driver would hash bytes and cut at a NUL: a password nobody gave.
+@pytest.mark.parametrize("password, error", [(12345, TypeError), (b"bytes-pw", TypeError),
+                                             ("pw\x00x", ValueError)])
+def test_a_password_that_cannot_be_hashed_is_never_sent(make, roles, pg_admin, filled, password,
+                                                        error):
+    name = unique()
+    roles.adopt(name)
+    db = make()
+    for method in CREATORS:
+        with pytest.raises(error):
+            getattr(db, method)(name, password)
+        assert not role_exists(pg_admin, name)
+    target = roles()
+    before = hash_of(pg_admin, target)
+    with pytest.raises(error):
+        db.resetPassword(password, target)
+    assert hash_of(pg_admin, target) == before
+
+
 # The other paths that hold a password: logins, with the right password and
 # with a wrong one.
 
