@@ -775,9 +775,9 @@ class Sightings:
             return error
 
     def lines(self):
-        """The lines printed since the last look."""
-        out = self._capsys.readouterr().out
-        self.printed += out
+        """The lines printed to standard output since the last look."""
+        out, err = self._capsys.readouterr()
+        self.printed += out + err
         return [line for line in out.splitlines() if line]
 
     def assert_unseen(self, *more_texts):
