@@ -15,10 +15,10 @@ from .dbstates import *
 __all__ = ["qx_postgresql"]
 
 class qx_postgresql:
-    _connection_pool: pool.SimpleConnectionPool | None
-    _healthcheck_thread: threading.Thread | None
-    _healthcheck_running: bool
-    debug: bool
+    _connection_pool: pool.SimpleConnectionPool | None = None
+    _healthcheck_thread: threading.Thread | None = None
+    _healthcheck_running = False
+    debug = False
     _connection_params: dict[str, Any]
     host: str | None
     port: int
