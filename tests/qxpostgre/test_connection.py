@@ -7,6 +7,7 @@ import types
 
 import psycopg2
 import psycopg2.pool
+from psycopg2 import sql
 import pytest
 
 from qxpostgre.qxpostgre import Commit_Status, Sql_Status, qx_postgresql
@@ -155,13 +156,22 @@ def test_manual_commit_and_charset(make):
 def test_no_database_named_connects_to_the_default(make, pg_user, pg_admin, current):
     with pg_admin.cursor() as cursor:
         cursor.execute("SELECT 1 FROM pg_database WHERE datname = %s", (pg_user,))
-        if cursor.fetchone() is None:
-            pytest.skip("the server has no database named after the user")
-    db = make()
-    db._current_db = current
-    db.connect_server()
-    assert "dbname" not in db.connection.dsn.split("=")[0]
-    assert database_of(db.connection) == pg_user   # libpq's default: the user's name
+        # A server named by QX_PG_DSN may lack the database libpq defaults to.
+        made = cursor.fetchone() is None
+        if made:
+            cursor.execute(sql.SQL("CREATE DATABASE {}").format(sql.Identifier(pg_user)))
+    try:
+        db = make()
+        db._current_db = current
+        db.connect_server()
+        assert "dbname" not in db.connection.dsn.split("=")[0]
+        assert database_of(db.connection) == pg_user   # libpq's default: the user's name
+        db.disconnect_server()
+    finally:
+        if made:
+            with pg_admin.cursor() as cursor:
+                cursor.execute(sql.SQL("DROP DATABASE {} WITH (FORCE)").format(
+                    sql.Identifier(pg_user)))
 
 
 def test_connecting_twice_leaves_the_first_connection_open(make):
