@@ -1,5 +1,7 @@
 import os
+import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -26,6 +28,26 @@ def pytest_configure(config):
     if TEST_PASS == "debug" and not hasattr(sys, "gettotalrefcount"):
         pytest.exit(f"the debug pass needs a debug interpreter, and {sys.executable} is none",
                     returncode=pytest.ExitCode.USAGE_ERROR)
+
+
+@pytest.fixture
+def run_python():
+    """Runs code (dedented) in a fresh interpreter like this one and returns
+    the finished process. `folder`: its working folder, put first on its
+    import path; other keywords set environment variables, None removes one."""
+    def run(code, *, folder=None, **environment):
+        env = dict(os.environ)
+        if folder is not None:
+            env["PYTHONPATH"] = os.pathsep.join([folder] + sys.path)
+        for key, value in environment.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                              text=True, env=env, cwd=folder, timeout=60)
+
+    return run
 
 
 _skipped = []
