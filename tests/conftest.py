@@ -1,4 +1,6 @@
+import importlib.util
 import os
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -8,6 +10,7 @@ import pytest
 # ./run test names the pass it runs: the release build on Debian's interpreter,
 # or the debug build on python3-dbg for the reference-count checks.
 TEST_PASS = os.environ.get("QX_TEST_PASS")
+SOURCES = pathlib.Path(__file__).resolve().parent.parent
 
 RUN_TEST = ("run the tests through ./run test: it builds and installs the package, its "
             "probe module and its debug build, and runs the suite against what it installed "
@@ -28,6 +31,12 @@ def pytest_configure(config):
     if TEST_PASS == "debug" and not hasattr(sys, "gettotalrefcount"):
         pytest.exit(f"the debug pass needs a debug interpreter, and {sys.executable} is none",
                     returncode=pytest.ExitCode.USAGE_ERROR)
+    # Started from the repository root, `python -m pytest` puts the source
+    # folders first on the import path.
+    found = importlib.util.find_spec("qxpostgre")
+    if found is None or pathlib.Path(found.origin).resolve().parent == SOURCES / "qxpostgre":
+        pytest.exit(f"qxpostgre is not installed for {sys.executable} or its source folder "
+                    f"shadows it: {RUN_TEST}", returncode=pytest.ExitCode.USAGE_ERROR)
 
 
 @pytest.fixture
