@@ -9,7 +9,6 @@ import sys
 import pytest
 
 
-
 def require_debug_interpreter():
     if not hasattr(sys, "gettotalrefcount"):
         pytest.fail(f"a leak check needs a debug interpreter, and {sys.executable} is none: "

@@ -2,6 +2,7 @@
 test it stops at once, a skipped test fails the run, and a leak check or a
 toolkit test without what it needs fails instead of skipping."""
 
+import os
 import pathlib
 import shutil
 import subprocess
@@ -13,7 +14,7 @@ TESTS = pathlib.Path(__file__).resolve().parent
 
 
 def pytest_run(*args, cwd=TESTS, **environment):
-    env = {k: v for k, v in __import__("os").environ.items()
+    env = {k: v for k, v in os.environ.items()
            if k not in ("QX_TEST_PASS", "QX_PROBE_DIR")}
     env.update(environment)
     result = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *args],
