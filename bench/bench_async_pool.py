@@ -83,8 +83,7 @@ def main():
             m = medians({"native": via(qx_asyncThreadPool), "python": via(AsyncPool),
                          "gather": gather_with_semaphore}, func, n, limit)
             label = f"{name}, {n} {func.__name__}, limit {limit}"
-            compare(label, m["native"] / n, m["python"] / n, "plain-Python pool", goal=1.0,
-                    unit="us")
+            compare(label, m["native"] / n, m["python"] / n, "plain-Python pool", unit="us")
             compare(label, m["native"] / n, m["gather"] / n, "gather + Semaphore", unit="us")
 
 

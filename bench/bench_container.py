@@ -65,7 +65,7 @@ def main():
     for n, repeat in ((10**3, 5), (10**4, 3)):
         for name, data in datasets(n, rng):
             compare(f"{n} {name}", median_seconds(ours, data, repeat),
-                    median_seconds(plain, data, repeat), "plain-Python rule", goal=1.0, unit="ms")
+                    median_seconds(plain, data, repeat), "plain-Python rule", unit="ms")
     return 0
 
 

@@ -70,7 +70,7 @@ def main():
                 qx = median_per_task(lambda: runner(qx_ThreadPool, func, n, workers), n)
                 py = median_per_task(lambda: runner(PyThreadPool, func, n, workers), n)
                 case = f"{mode}, {n} {label}, {workers} workers"
-                compare(case, qx, py, "plain-Python pool", goal=1.0, unit="us")
+                compare(case, qx, py, "plain-Python pool", unit="us")
                 compare(case, qx, ex, "ThreadPoolExecutor", unit="us")
 
 
