@@ -19,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 
+from benchreport import compare, heading  # noqa: E402
 from plain_connection import PlainConnection  # noqa: E402
 from qxpostgre.qxpostgre import qx_postgresql  # noqa: E402
 
@@ -125,17 +126,16 @@ def race(entries):
 
 
 def report(title, times):
+    """Our overhead over the rendition's, each the time per call less that of
+    the bare calls."""
     ours, plain, bare = times["ours"], times["plain Python"], times["bare calls"]
-    ratio = (ours - bare) / (plain - bare)
-    print(f"{title}: per call {ours:7.0f} ns ours, {plain:7.0f} ns plain Python, "
-          f"{bare:7.0f} ns bare calls")
-    missed = "" if ratio <= GOAL else "  MISSED"
-    print(f"  {title} overhead  {ratio:.2f}x plain Python  (goal <= {GOAL:.2f})  "
-          f"[{ours - bare:.0f} ns against {plain - bare:.0f} ns]{missed}")
+    print(f"  per call: {ours:.0f} ns ours, {plain:.0f} ns plain Python, {bare:.0f} ns bare calls")
+    compare(f"{title} overhead", (ours - bare) * 1e-9, (plain - bare) * 1e-9, "plain Python",
+            goal=GOAL, unit="us")
 
 
 def main():
-    print(f"own cost per call on stand-ins, {CALLS} calls, median of {REPEAT}:")
+    heading(f"own cost per call on stand-ins, {CALLS} calls, median of {REPEAT}")
     connection = StandInConnection()
     ours = qx_postgresql("localhost", 5432, "user", "password")
     plain = PlainConnection("localhost", 5432, "user", "password")

@@ -7,7 +7,8 @@
   10^4 round trips each.
 
 Starts a throw-away server (or uses the one QX_PG_DSN names) and prints the
-median of a few interleaved runs of each and the ratios.
+median of a few interleaved runs of each and the ratios, ours over raw
+psycopg2.
 """
 
 import os
@@ -20,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import psycopg2.pool  # noqa: E402
 
 import pgserver  # noqa: E402
+from benchreport import compare, heading  # noqa: E402
 from qxpostgre.qxpostgre import qx_postgresql  # noqa: E402
 
 BORROWS = int(os.environ.get("QX_BENCH_BORROWS", 100_000))
@@ -67,14 +69,8 @@ def race(pairs):
 
 
 def report(title, times, mine, peer, goal):
-    print(f"{title}, median of {REPEAT}:")
-    for name, seconds in times.items():
-        ratio = ""
-        if name == mine:
-            ratio = seconds / times[peer]
-            missed = "" if ratio <= goal else "  MISSED"
-            ratio = f"  {ratio:.3f}x {peer}  (goal <= {goal}){missed}"
-        print(f"  {name:34} {seconds:8.3f} s{ratio}")
+    heading(f"{title}, median of {REPEAT}")
+    compare(mine, times[mine], times[peer], peer, goal=goal)
 
 
 def main():

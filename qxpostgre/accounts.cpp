@@ -2,9 +2,10 @@
 // profiles, forced removal of an account from every database, and the
 // listing of accounts with their privileges.
 //
-// Names always go into statements as identifiers and passwords as literals,
-// so no role, database or schema name can change what a statement does, and
-// no message carries a password.
+// Names always go into statements as identifiers, so no role, database or
+// schema name can change what a statement does. A password goes in as the
+// verifier the server stores, computed here: no statement, error text or
+// server log ever carries the password itself.
 #include <array>
 #include <initializer_list>
 #include <string>
@@ -27,6 +28,9 @@ constexpr const char* authid_password = R"(
             SELECT rolpassword FROM pg_authid
             WHERE rolname = %s
         )";
+
+// The server's own hashing method for new passwords.
+constexpr const char* password_method = "SELECT current_setting('password_encryption')";
 
 constexpr const char* end_sessions = R"(
                 SELECT pg_terminate_backend(pg_stat_activity.pid)
@@ -83,6 +87,24 @@ py::object identifier(const qx::Call& call, py::handle name) {
 
 py::object literal(const qx::Call& call, py::handle value) {
     return call.global("sql").attr("Literal")(value);
+}
+
+// sql.Literal of the verifier the server would store for `role`'s `password`,
+// hashed with `method` (the server's password_encryption). The method is
+// asked by the caller with a statement of its own: the driver asking it
+// itself would wait for the server holding the interpreter lock.
+py::object verifier_literal(const qx::Call& call, py::handle connection, py::handle method,
+                            py::handle role, py::handle password) {
+    // The driver would hash bytes too, and cut either at a NUL: a password
+    // the caller never gave. Text only, and whole, as a literal has to be.
+    if (!PyUnicode_Check(password.ptr()))
+        qx::raise(PyExc_TypeError,
+                  std::string("password must be str, not ") + Py_TYPE(password.ptr())->tp_name);
+    if (PyUnicode_FindChar(password.ptr(), 0, 0, PyUnicode_GET_LENGTH(password.ptr()), 1) != -1)
+        qx::raise(PyExc_ValueError, "A string literal cannot contain NUL (0x00) characters.");
+    py::object verifier = call.global("psycopg2").attr("extensions").attr("encrypt_password")(
+        password, role, py::arg("scope") = connection, py::arg("algorithm") = method);
+    return literal(call, verifier);
 }
 
 // a, b, c, d, e, f = row
@@ -188,8 +210,12 @@ py::object create_account(const qx::Call& call, py::handle self, py::handle user
                 switch_to(self, "postgres");
             }
             py::object role = identifier(call, username);
+            // Through the interpreter like the statements it serves, failing
+            // as they would on a broken connection or transaction.
+            py::object method = py::list(self.attr("exec_cmd")(password_method))[0][py::int_(0)];
             exec_rendered(self, compose(call, "CREATE USER {} WITH PASSWORD {}",
-                                        {role, literal(call, password)}));
+                                        {role, verifier_literal(call, self.attr("connection"),
+                                                                method, username, password)}));
             if (profile.needs_database)
                 exec_rendered(self, compose(call, "GRANT CONNECT ON DATABASE {} TO {}",
                                             {identifier(call, database), role}));
@@ -320,11 +346,14 @@ py::object resetPassword(qx::Args<resetPassword_def> a) {
         return reporting_db_errors(call, self, "重置密码失败: ", [&]() -> py::object {
             entry = self.attr("_current_db");
             switch_to(self, "postgres");
-            py::object statement = compose(call, "ALTER ROLE {} WITH PASSWORD {}",
-                                           {identifier(call, target_user), literal(call, new_password)});
+            py::object role = identifier(call, target_user);
             py::object connection = self.attr("connection");
             cursor = connection.attr("cursor")();
-            cursor.attr("execute")(statement);
+            cursor.attr("execute")(password_method);
+            py::object method = cursor.attr("fetchone")()[py::int_(0)];
+            cursor.attr("execute")(compose(
+                call, "ALTER ROLE {} WITH PASSWORD {}",
+                {role, verifier_literal(call, connection, method, target_user, new_password)}));
             connection.attr("commit")();
             say(self, "用户 ", target_user, " 的密码已更新");
             if (is_current_user) {
