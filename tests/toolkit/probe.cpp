@@ -43,6 +43,12 @@ py::object reraise(Args<reraise_def>) {
     }
 }
 
+// try_finally(body, step): body() with step() as its `finally`.
+constexpr Def try_finally_def{"def try_finally(body, step)"};
+py::object try_finally(Args<try_finally_def> a) {
+    return qx::finally([&] { return qx::call(a["body"]); }, [&] { qx::call(a["step"]); });
+}
+
 // get_hook(): the module global `hook`, looked up at each call.
 constexpr Def hook_def{"def get_hook()"};
 py::object get_hook(Args<hook_def> a) { return a.global("hook"_name); }
@@ -193,6 +199,7 @@ py::object describe(Args<describe_def> a) { return qx::getattr(a["self"], "name"
 
 void body(py::module_& m) {
     m.attr("everything") = qx::function<echo<everything_def>>(m);
+    m.attr("try_finally") = qx::function<try_finally>(m);
     m.attr("positional") = qx::function<echo<positional_def>>(m);
     m.attr("defaults") = qx::function<echo<defaults_def>>(m);
     m.attr("kwonly") = qx::function<echo<kwonly_def>>(m);
