@@ -113,7 +113,9 @@ template <class T>
 class SmallArray {
 public:
     // The few elements are cleared one by one: as a memset (rep stos) the
-    // clearing would cost more than the call it serves.
+    // clearing would cost more than the call it serves. The buffer beyond
+    // them is never read, so it stays uninitialised.
+    // cppcheck-suppress uninitMemberVar
     [[gnu::optimize("no-tree-loop-distribute-patterns")]] explicit SmallArray(size_t size)
         : size_(size) {
         if (size > inline_size) {

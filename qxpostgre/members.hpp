@@ -12,38 +12,39 @@ namespace qxpg {
 
 inline constexpr qx::Def set_connect_debug_def{"def set_connect_debug(self, debug: bool) -> None"};
 py::object set_connect_debug(qx::Args<set_connect_debug_def> a);
+
 inline constexpr qx::Def init_def{
     "def __init__(self, host: str | None = None, port: int | None = None, "
     "user: str | None = None, password: str | None = None, charset: str = 'utf8', "
     "debug: bool = False, use_pool: bool = False)"};
 py::object init(qx::Args<init_def> a);
+
 inline constexpr qx::Def getInstance_def{
     "def getInstance(cls, connect: psycopg2.extensions.connection | None = None, *, "
     "host: str = None, port: int = None, user: str = None, password: str = None, "
     "charset: str = 'utf8', debug: bool = False) -> 'qx_postgresql | None'"};
 py::object getInstance(qx::Args<getInstance_def> a);
+
 inline constexpr qx::Def connect_server_def{
-    "def connect_server(self, commit_status: Commit_Status = Commit_Status.auto_commit)",
-    "连接到服务器"};
+    "def connect_server(self, commit_status: Commit_Status = Commit_Status.auto_commit)", "连接到服务器"};
 py::object connect_server(qx::Args<connect_server_def> a);
+
 inline constexpr qx::Def connect_status_def{"def connect_status(self) -> Sql_Status"};
 py::object connect_status(qx::Args<connect_status_def> a);
-inline constexpr qx::Def disconnect_server_def{
-    "def disconnect_server(self)",
-    "断开PostgreSQL服务器连接"};
+
+inline constexpr qx::Def disconnect_server_def{"def disconnect_server(self)", "断开PostgreSQL服务器连接"};
 py::object disconnect_server(qx::Args<disconnect_server_def> a);
-inline constexpr qx::Def enter_def{
-    "def __enter__(self)",
-    "上下文管理器入口"};
+
+inline constexpr qx::Def enter_def{"def __enter__(self)", "上下文管理器入口"};
 py::object enter(qx::Args<enter_def> a);
+
 inline constexpr qx::Def exit_def{
-    "def __exit__(self, exc_type, exc_val, exc_tb)",
-    "上下文管理器退出时自动关闭连接"};
+    "def __exit__(self, exc_type, exc_val, exc_tb)", "上下文管理器退出时自动关闭连接"};
 py::object exit(qx::Args<exit_def> a);
-inline constexpr qx::Def safe_disconnect_def{
-    "def _safe_disconnect(self)",
-    "安全的断开连接方法"};
+
+inline constexpr qx::Def safe_disconnect_def{"def _safe_disconnect(self)", "安全的断开连接方法"};
 py::object safe_disconnect(qx::Args<safe_disconnect_def> a);
+
 inline constexpr qx::Def del_def{"def __del__(self)"};
 py::object del(qx::Args<del_def> a);
 
@@ -58,39 +59,37 @@ inline constexpr qx::Def set_pool_debug_def{
     "            debug: 是否启用连接池的调试输出\n"
     "        "};
 py::object set_pool_debug(qx::Args<set_pool_debug_def> a);
+
 inline constexpr qx::Def initialize_pool_def{
     "def initialize_pool(cls, minconn: int = " QXPG_TEXT(QXPG_DEFAULT_MINCONN) ", "
     "maxconn: int = " QXPG_TEXT(QXPG_DEFAULT_MAXCONN) ", **kwargs)",
     "初始化连接池"};
 py::object initialize_pool(qx::Args<initialize_pool_def> a);
+
 inline constexpr qx::Def start_healthcheckthread_def{
-    "def start_healthcheckthread(cls, interval: float = 15.0)",
-    "启动连接池健康检查线程"};
+    "def start_healthcheckthread(cls, interval: float = 15.0)", "启动连接池健康检查线程"};
 py::object start_healthcheckthread(qx::Args<start_healthcheckthread_def> a);
+
 inline constexpr qx::Def stop_healthcheckthread_def{
-    "def stop_healthcheckthread(cls)",
-    "停止连接池健康检查线程"};
+    "def stop_healthcheckthread(cls)", "停止连接池健康检查线程"};
 py::object stop_healthcheckthread(qx::Args<stop_healthcheckthread_def> a);
-inline constexpr qx::Def close_pool_def{
-    "def close_pool(cls)",
-    "关闭连接池"};
+
+inline constexpr qx::Def close_pool_def{"def close_pool(cls)", "关闭连接池"};
 py::object close_pool(qx::Args<close_pool_def> a);
 
 // database.cpp: database selection
 
 inline constexpr qx::Def setup_def{"def setup(self, db_name: str, is_start_transaction: bool = False) -> None"};
 py::object setup(qx::Args<setup_def> a);
+
 inline constexpr qx::Def use_database_def{
-    "def use_database(self, db_name: str) -> None",
-    "使用指定数据库"};
+    "def use_database(self, db_name: str) -> None", "使用指定数据库"};
 py::object use_database(qx::Args<use_database_def> a);
-inline constexpr qx::Def current_db_get_def{
-    "def current_db(self) -> str | None",
-    "获取当前连接的数据库名"};
+
+inline constexpr qx::Def current_db_get_def{"def current_db(self) -> str | None", "获取当前连接的数据库名"};
 py::object current_db_get(qx::Args<current_db_get_def> a);
-inline constexpr qx::Def current_db_set_def{
-    "def current_db(self, db_name: str)",
-    "切换当前数据库"};
+
+inline constexpr qx::Def current_db_set_def{"def current_db(self, db_name: str)", "切换当前数据库"};
 py::object current_db_set(qx::Args<current_db_set_def> a);
 
 // transactions.cpp: transactions, commit mode, isolation level
@@ -108,6 +107,7 @@ inline constexpr qx::Def isolation_get_def{
     "                serializable\n"
     "        "};
 py::object isolation_get(qx::Args<isolation_get_def> a);
+
 inline constexpr qx::Def isolation_set_def{
     "def isolation(self, iso_status: Isolation_Status)",
     "\n"
@@ -121,18 +121,21 @@ inline constexpr qx::Def isolation_set_def{
     "            ValueError: 隔离级别无效或数据库连接不可用时\n"
     "        "};
 py::object isolation_set(qx::Args<isolation_set_def> a);
+
 inline constexpr qx::Def commit_status_get_def{
-    "def commit_status(self) -> Commit_Status",
-    "获取当前提交模式（只读属性）"};
+    "def commit_status(self) -> Commit_Status", "获取当前提交模式（只读属性）"};
 py::object commit_status_get(qx::Args<commit_status_get_def> a);
+
 inline constexpr qx::Def commit_status_set_def{
-    "def commit_status(self, status: Commit_Status)",
-    "设置提交模式（可写属性）"};
+    "def commit_status(self, status: Commit_Status)", "设置提交模式（可写属性）"};
 py::object commit_status_set(qx::Args<commit_status_set_def> a);
+
 inline constexpr qx::Def startTransAction_def{"def startTransAction(self) -> None"};
 py::object startTransAction(qx::Args<startTransAction_def> a);
+
 inline constexpr qx::Def commit_def{"def commit(self) -> None"};
 py::object commit(qx::Args<commit_def> a);
+
 inline constexpr qx::Def rollback_def{"def rollback(self) -> None"};
 py::object rollback(qx::Args<rollback_def> a);
 
@@ -142,10 +145,12 @@ inline constexpr qx::Def exec_cmd_def{
     "def exec_cmd(self, cmd: str) -> str | list[tuple[any, ...]] | None",
     "执行 PostgreSQL/MySQL 兼容命令，支持 psql 元命令和 MySQL 语法"};
 py::object exec_cmd(qx::Args<exec_cmd_def> a);
+
 inline constexpr qx::Def handle_psql_meta_command_def{
     "def _handle_psql_meta_command(self, cmd: str) -> str | list[tuple[any, ...]] | None",
     "处理 psql 元命令（\\dt, \\c, \\d 等）"};
 py::object handle_psql_meta_command(qx::Args<handle_psql_meta_command_def> a);
+
 inline constexpr qx::Def handle_mysql_show_command_def{
     "def _handle_mysql_show_command(self, cmd: str) -> str | list[tuple[any, ...]] | None",
     "处理 MySQL SHOW 命令（转换为 PostgreSQL 查询）"};
@@ -157,6 +162,7 @@ inline constexpr qx::Def exec_language_def{
     "def exec_language(self, sql_language: str, params=None, "
     "fetch=None) -> list[tuple[any, ...]] | None"};
 py::object exec_language(qx::Args<exec_language_def> a);
+
 inline constexpr qx::Def quick_select_def{
     "def quick_select(self, name: str, limit: int | None = None) -> list | None",
     "\n"
@@ -178,6 +184,7 @@ py::object quick_select(qx::Args<quick_select_def> a);
 
 inline constexpr qx::Def exists_db_def{"def exists_db(self, database_name: str) -> bool"};
 py::object exists_db(qx::Args<exists_db_def> a);
+
 inline constexpr qx::Def exists_table_def{
     "def exists_table(self, tb_name: str, schema: str = 'public') -> bool",
     "\n"
@@ -191,16 +198,16 @@ inline constexpr qx::Def exists_table_def{
     "            bool: 表存在时返回 True，否则返回 False\n"
     "        "};
 py::object exists_table(qx::Args<exists_table_def> a);
-inline constexpr qx::Def showDatabases_def{
-    "def showDatabases(self) -> list[str]",
-    "列出所有数据库"};
+
+inline constexpr qx::Def showDatabases_def{"def showDatabases(self) -> list[str]", "列出所有数据库"};
 py::object showDatabases(qx::Args<showDatabases_def> a);
-inline constexpr qx::Def showViews_def{
-    "def showViews(self) -> list[str]",
-    "列出当前数据库中的所有视图"};
+
+inline constexpr qx::Def showViews_def{"def showViews(self) -> list[str]", "列出当前数据库中的所有视图"};
 py::object showViews(qx::Args<showViews_def> a);
+
 inline constexpr qx::Def showTables_def{"def showTables(self) -> list[str]"};
 py::object showTables(qx::Args<showTables_def> a);
+
 inline constexpr qx::Def exists_view_def{
     "def exists_view(self, view_name: str, schema: str = 'public') -> bool",
     "\n"
@@ -232,15 +239,15 @@ inline constexpr qx::Def create_database_def{
     "            database_name: 要创建的数据库名\n"
     "        "};
 py::object create_database(qx::Args<create_database_def> a);
+
 inline constexpr qx::Def drop_table_def{"def drop_table(self, tb_name: str)"};
 py::object drop_table(qx::Args<drop_table_def> a);
+
 inline constexpr qx::Def drop_database_def{
-    "def drop_database(self, db_name: str) -> None",
-    "删除数据库"};
+    "def drop_database(self, db_name: str) -> None", "删除数据库"};
 py::object drop_database(qx::Args<drop_database_def> a);
-inline constexpr qx::Def drop_view_def{
-    "def drop_view(self, view_name: str)",
-    "删除视图"};
+
+inline constexpr qx::Def drop_view_def{"def drop_view(self, view_name: str)", "删除视图"};
 py::object drop_view(qx::Args<drop_view_def> a);
 
 // accounts.cpp: role administration
@@ -261,27 +268,29 @@ inline constexpr qx::Def getEncryAccountPassword_def{
     "            psycopg2.Error: 数据库错误或权限不足时\n"
     "        "};
 py::object getEncryAccountPassword(qx::Args<getEncryAccountPassword_def> a);
+
 inline constexpr qx::Def resetPassword_def{
     "def resetPassword(self, new_password: str, username: str = None, "
     "require_old_password: bool = False, old_password: str = None)",
     "重置PostgreSQL用户密码"};
 py::object resetPassword(qx::Args<resetPassword_def> a);
+
 inline constexpr qx::Def createAdminAccount_def{
-    "def createAdminAccount(self, username: str, password: str) -> bool",
-    "创建管理员账户"};
+    "def createAdminAccount(self, username: str, password: str) -> bool", "创建管理员账户"};
 py::object createAdminAccount(qx::Args<createAdminAccount_def> a);
+
 inline constexpr qx::Def createOnlyReadAccount_def{
-    "def createOnlyReadAccount(self, username: str, password: str) -> bool",
-    "创建只读账户"};
+    "def createOnlyReadAccount(self, username: str, password: str) -> bool", "创建只读账户"};
 py::object createOnlyReadAccount(qx::Args<createOnlyReadAccount_def> a);
+
 inline constexpr qx::Def createDefaultAccount_def{
-    "def createDefaultAccount(self, username: str, password: str) -> bool",
-    "创建默认权限账户"};
+    "def createDefaultAccount(self, username: str, password: str) -> bool", "创建默认权限账户"};
 py::object createDefaultAccount(qx::Args<createDefaultAccount_def> a);
+
 inline constexpr qx::Def deleteAccountAnyWay_def{
-    "def deleteAccountAnyWay(self, account_name: str) -> bool",
-    "强制删除账户以及级联的数据"};
+    "def deleteAccountAnyWay(self, account_name: str) -> bool", "强制删除账户以及级联的数据"};
 py::object deleteAccountAnyWay(qx::Args<deleteAccountAnyWay_def> a);
+
 inline constexpr qx::Def showAllAccountWithPermission_def{
     "def showAllAccountWithPermission(self) -> list",
     "\n"

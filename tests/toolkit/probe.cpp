@@ -199,7 +199,6 @@ py::object describe(Args<describe_def> a) { return qx::getattr(a["self"], "name"
 
 void body(py::module_& m) {
     m.attr("everything") = qx::function<echo<everything_def>>(m);
-    m.attr("try_finally") = qx::function<try_finally>(m);
     m.attr("positional") = qx::function<echo<positional_def>>(m);
     m.attr("defaults") = qx::function<echo<defaults_def>>(m);
     m.attr("kwonly") = qx::function<echo<kwonly_def>>(m);
@@ -210,6 +209,7 @@ void body(py::module_& m) {
     m.attr("after_star") = qx::function<echo<after_star_def>>(m);
     m.attr("call") = qx::function<call>(m);
     m.attr("reraise") = qx::function<reraise>(m);
+    m.attr("try_finally") = qx::function<try_finally>(m);
     m.attr("get_hook") = qx::function<get_hook>(m);
     m.attr("make_adder") = qx::function<make_adder>(m);
 
