@@ -27,10 +27,9 @@ constexpr int max_depth = 16;
 // Bounds the work on elements that share sub-containers many times over.
 constexpr Py_ssize_t max_visits = Py_ssize_t{1} << 16;
 
-// Images of containers are tuples led by a type object, which no plain value
-// equals: a list's image never equals a tuple's.
+// Images of lists and dicts are tuples led by a type object, which no plain
+// value equals: a list's image never equals a tuple's.
 PyObject* const list_tag = reinterpret_cast<PyObject*>(&PyList_Type);
-PyObject* const tuple_tag = reinterpret_cast<PyObject*>(&PyTuple_Type);
 PyObject* const dict_tag = reinterpret_cast<PyObject*>(&PyDict_Type);
 PyObject* const dict_by_items_tag = reinterpret_cast<PyObject*>(&PyDictItems_Type);
 
@@ -66,15 +65,20 @@ public:
     }
 
 private:
+    static bool is_plain_scalar(PyObject* o, bool bytes_plain) {
+        PyTypeObject* type = Py_TYPE(o);
+        return type == &PyLong_Type || type == &PyUnicode_Type || type == &PyFloat_Type ||
+               type == &PyBool_Type || o == Py_None || (type == &PyBytes_Type && bytes_plain);
+    }
+
     py::object image(py::handle o, int depth) {
-        PyTypeObject* type = Py_TYPE(o.ptr());
         if (--visits_left_ < 0) return {};
-        if (type == &PyLong_Type || type == &PyUnicode_Type || type == &PyFloat_Type ||
-            type == &PyBool_Type || o.is_none() || (type == &PyBytes_Type && bytes_plain_))
-            return borrow(o);
+        if (is_plain_scalar(o.ptr(), bytes_plain_)) return borrow(o);
         if (depth == max_depth) return {};
+        PyTypeObject* type = Py_TYPE(o.ptr());
         if (type == &PyTuple_Type) return tuple_image(o, depth);
-        if (type == &PyFrozenSet_Type) return members_are_own_images(o, depth) ? borrow(o) : py::object();
+        if (type == &PyFrozenSet_Type)
+            return members_are_own_images(o, depth) ? borrow(o) : py::object();
         if (!mutable_containers_) return {};
         if (type == &PyList_Type) return list_image(o, depth);
         if (type == &PyDict_Type) return dict_image(o, depth);
@@ -84,26 +88,33 @@ private:
         return {};
     }
 
-    // A tuple of plain members is its own image; one holding containers gets
-    // a tagged tuple of its members' images.
+    // Set members and dict keys are hashable, so their image is either
+    // themselves or missing.
+    bool is_own_image(PyObject* o, int depth) {
+        if (is_plain_scalar(o, bytes_plain_)) return --visits_left_ >= 0;
+        return image(o, depth).ptr() == o;
+    }
+
+    // A tuple's image is the tuple of its members' images, untagged: a tuple
+    // holding a set equals one holding the same frozenset. Plain members make
+    // it its own image.
     py::object tuple_image(py::handle o, int depth) {
         const Py_ssize_t n = PyTuple_GET_SIZE(o.ptr());
-        py::object tagged;
+        py::object images;
         for (Py_ssize_t i = 0; i < n; ++i) {
             PyObject* member = PyTuple_GET_ITEM(o.ptr(), i);
             py::object member_image = image(member, depth + 1);
             if (!member_image) return {};
-            if (!tagged) {
+            if (!images) {
                 if (member_image.ptr() == member) continue;
-                tagged = checked(PyTuple_New(n + 1));
-                PyTuple_SET_ITEM(tagged.ptr(), 0, borrow(tuple_tag).release().ptr());
+                images = checked(PyTuple_New(n));
                 for (Py_ssize_t j = 0; j < i; ++j)
-                    PyTuple_SET_ITEM(tagged.ptr(), j + 1,
+                    PyTuple_SET_ITEM(images.ptr(), j,
                                      borrow(PyTuple_GET_ITEM(o.ptr(), j)).release().ptr());
             }
-            PyTuple_SET_ITEM(tagged.ptr(), i + 1, member_image.release().ptr());
+            PyTuple_SET_ITEM(images.ptr(), i, member_image.release().ptr());
         }
-        return tagged ? untracked(std::move(tagged)) : borrow(o);
+        return images ? untracked(std::move(images)) : borrow(o);
     }
 
     py::object list_image(py::handle o, int depth) {
@@ -119,14 +130,12 @@ private:
         return untracked(std::move(tagged));
     }
 
-    // Set members and dict keys are hashable, so their image is either
-    // themselves or missing.
     bool members_are_own_images(py::handle set, int depth) {
         Py_ssize_t pos = 0;
         PyObject* member;
         Py_hash_t hash;
         while (_PySet_NextEntry(set.ptr(), &pos, &member, &hash))
-            if (image(member, depth + 1).ptr() != member) return false;
+            if (!is_own_image(member, depth + 1)) return false;
         return true;
     }
 
@@ -151,7 +160,7 @@ private:
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(o.ptr(), &pos, &key, &value)) {
-            if (image(key, depth + 1).ptr() != key) return {};
+            if (!is_own_image(key, depth + 1)) return {};
             py::object value_image = image(value, depth + 1);
             if (!value_image) return {};
             Py_hash_t hash = PyObject_Hash(key);
@@ -159,7 +168,7 @@ private:
             entries_.push_back({hash, key, std::move(value_image)});
         }
         const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(base);
-        std::sort(first, entries_.end(),
+        if (entries_.size() - base > 1) std::sort(first, entries_.end(),
                   [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
         const bool hashes_distinct =
             std::adjacent_find(first, entries_.end(), [](const Entry& a, const Entry& b) {
