@@ -1,81 +1,124 @@
 """remove_list_dunplicates against list(dict.fromkeys(x)) and against the
-plain-Python rendition of its rule. Prints medians and ratios."""
+plain-Python rule it follows.
 
+Prints one line per case: the best time of ours over the peer's on the same
+values (lower is better), the goal beside it, and MISSED where it is not met.
+The two take turns, run by run, and each keeps its best run: on a shared
+machine other work only ever adds time.
+"""
+
+import os
 import random
 import statistics
 import sys
 import time
 
-from qxcontainer import remove_list_dunplicates
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 
+import plain_dedup  # noqa: E402
+from qxcontainer import remove_list_dunplicates  # noqa: E402
 
-def plain_rule(ls):
-    unique_list = []
-    for item in ls:
-        if item not in unique_list:
-            unique_list.append(item)
-    ls.clear()
-    ls += unique_list
-
-
-def ours(ls):
-    remove_list_dunplicates(ls)
-    return ls
+MISSED = []
 
 
 def fromkeys(ls):
     return list(dict.fromkeys(ls))
 
 
-def plain(ls):
-    plain_rule(ls)
-    return ls
+def seconds(fn, make_input):
+    data = make_input()  # a fresh input for each run, made outside the timing
+    start = time.perf_counter()
+    fn(data)
+    return time.perf_counter() - start
 
 
-def median_seconds(fn, data, repeat):
-    times = []
+def compare(label, ours_input, peer, peer_name, peer_input, goal, repeat):
+    ours_s = peer_s = float("inf")
     for _ in range(repeat):
-        ls = list(data)  # each run gets its own copy, made outside the timing
-        start = time.perf_counter()
-        fn(ls)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        ours_s = min(ours_s, seconds(remove_list_dunplicates, ours_input))
+        peer_s = min(peer_s, seconds(peer, peer_input))
+    ratio = ours_s / peer_s
+    line = f"  {label:<44} {ratio:6.2f}x {peer_name}  (goal <= {goal})"
+    if ratio > goal:
+        line += "  MISSED"
+        MISSED.append(f"{label}: {ratio:.2f}x {peer_name} (goal <= {goal})")
+    print(f"{line}   [{ours_s * 1e3:.2f} ms vs {peer_s * 1e3:.2f} ms]", flush=True)
 
 
-def datasets(n, rng):
-    distinct = list(range(n))
-    rng.shuffle(distinct)
-    repeats = [rng.randrange(max(n // 100, 1)) for _ in range(n)]
-    yield "ints, distinct", distinct
-    yield "ints, many repeats", repeats
-    yield "strings, distinct", [f"s{i}" for i in distinct]
-    yield "strings, many repeats", [f"s{i}" for i in repeats]
+def copies(data):
+    return lambda: list(data)
 
 
-def row(*cells):
-    print("  ".join(f"{c:>{w}}" for c, w in zip(cells, (24, 9, 12, 12, 8))))
+def plain_values(rng):
+    print("remove_list_dunplicates, plain values: ours / list(dict.fromkeys(x))")
+    for n, repeat in ((10**5, 11), (10**6, 5)):
+        distinct = list(range(n))
+        rng.shuffle(distinct)
+        repeats = [rng.randrange(max(n // 100, 1)) for _ in range(n)]
+        for name, data in (("ints, distinct", distinct), ("ints, many repeats", repeats),
+                           ("strings, distinct", [f"s{i}" for i in distinct]),
+                           ("strings, many repeats", [f"s{i}" for i in repeats])):
+            compare(f"{name}, n={n}", copies(data), fromkeys, "dict.fromkeys",
+                    copies(data), 1.5, repeat)
+    data = [rng.randrange(10) for _ in range(10**7)]
+    compare("ints, 10 distinct values, n=10000000", copies(data), fromkeys, "dict.fromkeys",
+            copies(data), 1.3, 3)
+
+
+def containers(rng):
+    print("remove_list_dunplicates, containers of plain values: "
+          "ours / list(dict.fromkeys(x)) over the same values made hashable")
+    for n, repeat in ((10**4, 11), (10**5, 5)):
+        lists = [[rng.randrange(10**6) for _ in range(3)] for _ in range(n)]
+        tuples = [tuple(x) for x in lists]
+        compare(f"three-element lists of ints, n={n}", copies(lists), fromkeys,
+                "dict.fromkeys over tuples", copies(tuples), 3, repeat)
+    dicts = [{"id": i, "size": rng.randrange(100), "name": f"n{rng.randrange(1000)}"}
+             for i in range(10**4)]
+    # Fresh frozensets for each run: a frozenset keeps its hash once computed.
+    compare("small dicts, n=10000", copies(dicts), fromkeys,
+            "dict.fromkeys over frozensets of items",
+            lambda: [frozenset(d.items()) for d in dicts], 3, 11)
+
+
+class Point:
+    """Equality in Python: the ordered scan."""
+
+    def __init__(self, x):
+        self.x = x
+
+    def __eq__(self, other):
+        return isinstance(other, Point) and self.x == other.x
+
+    __hash__ = None
+
+
+def ordered_scan(rng):
+    print("remove_list_dunplicates: ours / the plain-Python rule")
+    points = [Point(rng.randrange(500)) for _ in range(10**4)]
+    compare("objects with a Python __eq__, n=10000", copies(points),
+            plain_dedup.remove_list_dunplicates, "plain rule", copies(points), 1.0, 5)
+    # A complex number has no image: these lists take the ordered scan too.
+    lists = [[rng.randrange(10**6), 1j] for _ in range(3000)]
+    compare("lists holding a complex number, n=3000", copies(lists),
+            plain_dedup.remove_list_dunplicates, "plain rule", copies(lists), 1.0, 5)
+    for n, repeat in ((10**3, 5), (10**4, 3)):
+        values = [rng.randrange(max(n // 100, 1)) for _ in range(n)]
+        compare(f"ints, many repeats, n={n}", copies(values),
+                plain_dedup.remove_list_dunplicates, "plain rule", copies(values), 1.0, repeat)
+        lists = [[rng.randrange(10**6) for _ in range(3)] for _ in range(n)]
+        compare(f"three-element lists of ints, n={n}", copies(lists),
+                plain_dedup.remove_list_dunplicates, "plain rule", copies(lists), 1.0, repeat)
 
 
 def main():
     rng = random.Random(2024)
-    print("remove_list_dunplicates vs list(dict.fromkeys(x))  (median ms; ratio = ours / peer)")
-    row("data", "n", "ours", "fromkeys", "ratio")
-    worst = 0.0
-    for n, repeat in ((10**5, 11), (10**6, 5)):
-        for name, data in datasets(n, rng):
-            a = median_seconds(ours, data, repeat)
-            b = median_seconds(fromkeys, data, repeat)
-            worst = max(worst, a / b)
-            row(name, n, f"{a * 1e3:.2f}", f"{b * 1e3:.2f}", f"{a / b:.2f}")
-    print(f"worst ratio against dict.fromkeys: {worst:.2f} (goal: at most 1.5)")
-    print()
-    print("remove_list_dunplicates vs the plain-Python rule  (median ms; ratio = ours / peer)")
-    row("data", "n", "ours", "plain rule", "ratio")
-    for n, repeat in ((10**3, 5), (10**4, 3)):
-        for name, data in datasets(n, rng):
-            a = median_seconds(ours, data, repeat)
-            b = median_seconds(plain, data, repeat)
-            row(name, n, f"{a * 1e3:.2f}", f"{b * 1e3:.2f}", f"{a / b:.4f}")
+    plain_values(rng)
+    containers(rng)
+    ordered_scan(rng)
+    print("remove_list_dunplicates: missed goals:", "none" if not MISSED else "")
+    for line in MISSED:
+        print("  " + line)
     return 0
 
 

@@ -57,6 +57,13 @@ public:
 
     void forbid_mutable_containers() { mutable_containers_ = false; }
 
+    // Exact int, float, bool, str, bytes and None: their own images.
+    bool is_plain_scalar(PyObject* o) const {
+        PyTypeObject* type = Py_TYPE(o);
+        return type == &PyLong_Type || type == &PyUnicode_Type || type == &PyFloat_Type ||
+               type == &PyBool_Type || o == Py_None || (type == &PyBytes_Type && bytes_plain_);
+    }
+
     // The image of `o`, or a null object when it has none.
     py::object operator()(py::handle o) {
         visits_left_ = max_visits;
@@ -65,15 +72,9 @@ public:
     }
 
 private:
-    static bool is_plain_scalar(PyObject* o, bool bytes_plain) {
-        PyTypeObject* type = Py_TYPE(o);
-        return type == &PyLong_Type || type == &PyUnicode_Type || type == &PyFloat_Type ||
-               type == &PyBool_Type || o == Py_None || (type == &PyBytes_Type && bytes_plain);
-    }
-
     py::object image(py::handle o, int depth) {
         if (--visits_left_ < 0) return {};
-        if (is_plain_scalar(o.ptr(), bytes_plain_)) return borrow(o);
+        if (is_plain_scalar(o.ptr())) return borrow(o);
         if (depth == max_depth) return {};
         PyTypeObject* type = Py_TYPE(o.ptr());
         if (type == &PyTuple_Type) return tuple_image(o, depth);
@@ -91,7 +92,7 @@ private:
     // Set members and dict keys are hashable, so their image is either
     // themselves or missing.
     bool is_own_image(PyObject* o, int depth) {
-        if (is_plain_scalar(o, bytes_plain_)) return --visits_left_ >= 0;
+        if (is_plain_scalar(o)) return --visits_left_ >= 0;
         return image(o, depth).ptr() == o;
     }
 
@@ -163,8 +164,8 @@ private:
             if (!is_own_image(key, depth + 1)) return {};
             py::object value_image = image(value, depth + 1);
             if (!value_image) return {};
-            Py_hash_t hash = PyObject_Hash(key);
-            if (hash == -1) throw py::error_already_set();
+            Py_hash_t hash = PyUnicode_CheckExact(key) ? reinterpret_cast<PyASCIIObject*>(key)->hash : -1;
+            if (hash == -1 && (hash = PyObject_Hash(key)) == -1) throw py::error_already_set();
             entries_.push_back({hash, key, std::move(value_image)});
         }
         const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(base);
@@ -207,6 +208,10 @@ public:
 
     // Offers the next element; keeps it when it is not a repeat.
     void offer(py::handle item) {
+        if (imager_.is_plain_scalar(item.ptr())) {
+            offer_imaged(item, item);  // its own image
+            return;
+        }
         py::object image = imager_(item);
         if (image)
             offer_imaged(item, image);
