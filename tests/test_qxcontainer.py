@@ -386,6 +386,39 @@ def test_a_finalizer_run_by_clear_sees_an_empty_list():
         (["from __del__", 1, 2], [[]])
 
 
+def test_a_finalizer_run_while_an_image_is_made():
+    # A collection started by an allocation inside the function runs a
+    # finalizer that empties the list being imaged. The garbage waits in the
+    # middle generation, which is collected after every few young ones.
+    import gc
+
+    target = [[[i]] for i in range(10000)]
+    ran = []
+
+    class Clears:
+        def __del__(self):
+            target.clear()
+            ran.append(True)
+
+    ls = [target, [[0]], target]
+    threshold = gc.get_threshold()
+    gc.collect()
+    gc.disable()
+    try:
+        cycle = Clears()
+        cycle.itself = cycle
+        held = [cycle]
+        gc.collect(0)  # held, and so the cycle, move to the middle generation
+        del cycle, held
+        gc.set_threshold(1, 10)
+        gc.enable()
+        remove_list_dunplicates(ls)
+    finally:
+        gc.set_threshold(*threshold)
+        gc.enable()
+    assert ran and ls == [[], [[0]]] and ls[0] is target
+
+
 @pytest.mark.parametrize("flag", ["-b", "-bb"])
 def test_bytes_warnings_as_the_plain_rule_gives_them(flag):
     import subprocess

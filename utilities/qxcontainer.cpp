@@ -118,16 +118,21 @@ private:
         return images ? untracked(std::move(images)) : borrow(o);
     }
 
+    // Imaging runs no Python code of its own, but an allocation may start a
+    // collection whose finalizers change what is being imaged. Members are
+    // held while they are imaged, and a list that changed size has no image.
     py::object list_image(py::handle o, int depth) {
-        // Imaging runs no Python code, so the list cannot change meanwhile.
         const Py_ssize_t n = PyList_GET_SIZE(o.ptr());
         py::object tagged = checked(PyTuple_New(n + 1));
         PyTuple_SET_ITEM(tagged.ptr(), 0, borrow(list_tag).release().ptr());
         for (Py_ssize_t i = 0; i < n; ++i) {
-            py::object member_image = image(PyList_GET_ITEM(o.ptr(), i), depth + 1);
+            if (PyList_GET_SIZE(o.ptr()) != n) return {};
+            py::object member = borrow(PyList_GET_ITEM(o.ptr(), i));
+            py::object member_image = image(member, depth + 1);
             if (!member_image) return {};
             PyTuple_SET_ITEM(tagged.ptr(), i + 1, member_image.release().ptr());
         }
+        if (PyList_GET_SIZE(o.ptr()) != n) return {};
         return untracked(std::move(tagged));
     }
 
@@ -136,13 +141,13 @@ private:
         PyObject* member;
         Py_hash_t hash;
         while (_PySet_NextEntry(set.ptr(), &pos, &member, &hash))
-            if (!is_own_image(member, depth + 1)) return false;
+            if (!is_own_image(borrow(member).ptr(), depth + 1)) return false;
         return true;
     }
 
     struct Entry {
         Py_hash_t hash;
-        PyObject* key;  // borrowed from the dict, which no Python code changes meanwhile
+        py::object key;
         py::object value_image;
     };
 
@@ -159,17 +164,24 @@ private:
             ~Pop() { entries.resize(base); }
         } pop{entries_, base};
         Py_ssize_t pos = 0;
-        PyObject *key, *value;
-        while (PyDict_Next(o.ptr(), &pos, &key, &value)) {
-            if (!is_own_image(key, depth + 1)) return {};
+        const Py_ssize_t size = PyDict_GET_SIZE(o.ptr());
+        PyObject *borrowed_key, *borrowed_value;
+        while (PyDict_Next(o.ptr(), &pos, &borrowed_key, &borrowed_value)) {
+            py::object key = borrow(borrowed_key), value = borrow(borrowed_value);
+            if (!is_own_image(key.ptr(), depth + 1)) return {};
             py::object value_image = image(value, depth + 1);
             if (!value_image) return {};
-            Py_hash_t hash = PyUnicode_CheckExact(key) ? reinterpret_cast<PyASCIIObject*>(key)->hash : -1;
-            if (hash == -1 && (hash = PyObject_Hash(key)) == -1) throw py::error_already_set();
-            entries_.push_back({hash, key, std::move(value_image)});
+            Py_hash_t hash = PyUnicode_CheckExact(key.ptr())
+                                 ? reinterpret_cast<PyASCIIObject*>(key.ptr())->hash
+                                 : -1;  // a str keeps its hash once computed
+            if (hash == -1 && (hash = PyObject_Hash(key.ptr())) == -1)
+                throw py::error_already_set();
+            entries_.push_back({hash, std::move(key), std::move(value_image)});
         }
+        if (PyDict_GET_SIZE(o.ptr()) != size || entries_.size() - base != static_cast<size_t>(size))
+            return {};
         const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(base);
-        if (entries_.size() - base > 1) std::sort(first, entries_.end(),
+        std::sort(first, entries_.end(),
                   [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
         const bool hashes_distinct =
             std::adjacent_find(first, entries_.end(), [](const Entry& a, const Entry& b) {
@@ -179,9 +191,10 @@ private:
         if (!hashes_distinct) {
             py::list pairs(n);
             for (Py_ssize_t i = 0; i < n; ++i)
-                PyList_SET_ITEM(pairs.ptr(), i,
-                                checked(PyTuple_Pack(2, first[i].key, first[i].value_image.ptr()))
-                                    .release().ptr());
+                PyList_SET_ITEM(
+                    pairs.ptr(), i,
+                    checked(PyTuple_Pack(2, first[i].key.ptr(), first[i].value_image.ptr()))
+                        .release().ptr());
             py::object members = untracked(checked(PyFrozenSet_New(pairs.ptr())));
             return untracked(checked(PyTuple_Pack(2, dict_by_items_tag, members.ptr())));
         }
@@ -189,7 +202,7 @@ private:
         PyTuple_SET_ITEM(tagged.ptr(), 0, borrow(dict_tag).release().ptr());
         for (Py_ssize_t i = 0; i < n; ++i) {
             Entry& e = first[i];
-            PyTuple_SET_ITEM(tagged.ptr(), 2 * i + 1, borrow(e.key).release().ptr());
+            PyTuple_SET_ITEM(tagged.ptr(), 2 * i + 1, e.key.release().ptr());
             PyTuple_SET_ITEM(tagged.ptr(), 2 * i + 2, e.value_image.release().ptr());
         }
         return untracked(std::move(tagged));
