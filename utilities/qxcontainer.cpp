@@ -219,6 +219,15 @@ public:
     // `pure`: no Python code runs between one element and the next.
     explicit FirstOccurrences(bool pure) : pure_(pure), imager_(pure) {}
 
+    // The common case, kept tight: a plain scalar while nothing scanned was
+    // kept. No Python code runs and nothing is allocated for the collector,
+    // so the caller need not hold the item.
+    bool offer_lone_scalar(py::handle item) {
+        if (!scanned_.empty() || !imager_.is_plain_scalar(item.ptr())) return false;
+        offer_to_images(item, item);
+        return true;
+    }
+
     // Offers the next element; keeps it when it is not a repeat.
     void offer(py::handle item) {
         if (imager_.is_plain_scalar(item.ptr())) {
@@ -239,14 +248,18 @@ private:
         if (PyList_Append(kept_.ptr(), item.ptr()) < 0) throw py::error_already_set();
     }
 
+    // Nothing with side effects was kept: the dict alone decides.
+    void offer_to_images(py::handle item, py::handle image) {
+        Py_ssize_t before = PyDict_GET_SIZE(images_.ptr());
+        if (PyDict_SetDefault(images_.ptr(), image.ptr(), zero_.ptr()) == nullptr)
+            throw py::error_already_set();
+        if (PyDict_GET_SIZE(images_.ptr()) > before) keep(item);
+    }
+
     void offer_imaged(py::handle item, py::handle image) {
         const auto scanned_now = static_cast<Py_ssize_t>(scanned_.size());
         if (scanned_now == 0) {
-            // Nothing with side effects was kept: the dict alone decides.
-            Py_ssize_t before = PyDict_GET_SIZE(images_.ptr());
-            if (PyDict_SetDefault(images_.ptr(), image.ptr(), zero_.ptr()) == nullptr)
-                throw py::error_already_set();
-            if (PyDict_GET_SIZE(images_.ptr()) > before) keep(item);
+            offer_to_images(item, image);
             return;
         }
         PyObject* found = PyDict_GetItemWithError(images_.ptr(), image.ptr());
@@ -330,7 +343,9 @@ py::object remove_list_dunplicates(qx::Call& call) {
         FirstOccurrences unique(true);
         // Index by index with the current length, as a list iterator does.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(ls.ptr()); ++i) {
-            py::object item = borrow(PyList_GET_ITEM(ls.ptr(), i));
+            py::handle borrowed = PyList_GET_ITEM(ls.ptr(), i);
+            if (unique.offer_lone_scalar(borrowed)) continue;
+            py::object item = borrow(borrowed);
             unique.offer(item);
         }
         // list.clear() frees the old storage without copying it.
