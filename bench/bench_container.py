@@ -45,6 +45,26 @@ def compare(label, ours_input, peer, peer_name, peer_input, goal, repeat):
     print(f"{line}   [{ours_s * 1e3:.2f} ms vs {peer_s * 1e3:.2f} ms]", flush=True)
 
 
+def compare_peak_memory(label, data, goal):
+    """Peak of the memory allocated during one call, as tracemalloc sees it."""
+    import tracemalloc
+
+    peaks = []
+    for fn in (remove_list_dunplicates, fromkeys):
+        ls = list(data)
+        tracemalloc.start()
+        result = fn(ls)
+        peaks.append(tracemalloc.get_traced_memory()[1])
+        tracemalloc.stop()
+        del result
+    ratio = peaks[0] / peaks[1]
+    line = f"  {label:<44} {ratio:6.2f}x dict.fromkeys  (goal <= {goal})"
+    if ratio > goal:
+        line += "  MISSED"
+        MISSED.append(f"{label}: {ratio:.2f}x dict.fromkeys (goal <= {goal})")
+    print(f"{line}   [{peaks[0] / 1024:.1f} KiB vs {peaks[1] / 1024:.1f} KiB]", flush=True)
+
+
 def copies(data):
     return lambda: list(data)
 
@@ -63,6 +83,8 @@ def plain_values(rng):
     data = [rng.randrange(10) for _ in range(10**7)]
     compare("ints, 10 distinct values, n=10000000", copies(data), fromkeys, "dict.fromkeys",
             copies(data), 1.3, 3)
+    # The old contents are let go, never copied aside, when the list is refilled.
+    compare_peak_memory("peak memory, ints, 10 distinct values, n=10000000", data, 2)
 
 
 def containers(rng):
@@ -97,11 +119,11 @@ def ordered_scan(rng):
     print("remove_list_dunplicates: ours / the plain-Python rule")
     points = [Point(rng.randrange(500)) for _ in range(10**4)]
     compare("objects with a Python __eq__, n=10000", copies(points),
-            plain_dedup.remove_list_dunplicates, "plain rule", copies(points), 1.0, 5)
+            plain_dedup.remove_list_dunplicates, "plain rule", copies(points), 1.0, 9)
     # A complex number has no image: these lists take the ordered scan too.
     lists = [[rng.randrange(10**6), 1j] for _ in range(3000)]
     compare("lists holding a complex number, n=3000", copies(lists),
-            plain_dedup.remove_list_dunplicates, "plain rule", copies(lists), 1.0, 5)
+            plain_dedup.remove_list_dunplicates, "plain rule", copies(lists), 1.0, 15)
     for n, repeat in ((10**3, 5), (10**4, 3)):
         values = [rng.randrange(max(n // 100, 1)) for _ in range(n)]
         compare(f"ints, many repeats, n={n}", copies(values),
