@@ -268,7 +268,8 @@ private:
         // elements kept before it are compared with the item.
         Py_ssize_t limit = found != nullptr ? PyLong_AsSsize_t(found) : scanned_now;
         for (Py_ssize_t i = 0; i < limit; ++i) {
-            int eq = PyObject_RichCompareBool(scanned_[static_cast<size_t>(i)].ptr(), item.ptr(), Py_EQ);
+            py::handle scanned = scanned_[static_cast<size_t>(i)];
+            int eq = PyObject_RichCompareBool(scanned.ptr(), item.ptr(), Py_EQ);
             if (eq < 0) throw py::error_already_set();
             if (eq) return;
         }
@@ -356,7 +357,8 @@ py::object remove_list_dunplicates(qx::Call& call) {
     py::iterator it = py::iter(ls);
     // The iterators of lists and tuples run no Python code.
     PyTypeObject* iterator_type = Py_TYPE(it.ptr());
-    FirstOccurrences unique(iterator_type == &PyListIter_Type || iterator_type == &PyTupleIter_Type);
+    FirstOccurrences unique(iterator_type == &PyListIter_Type ||
+                            iterator_type == &PyTupleIter_Type);
     for (PyObject* raw; (raw = PyIter_Next(it.ptr())) != nullptr;) {
         py::object item = py::reinterpret_steal<py::object>(raw);
         unique.offer(item);
