@@ -423,16 +423,9 @@ def test_a_finalizer_run_while_an_image_is_made():
 def test_bytes_warnings_as_the_plain_rule_gives_them(flag):
     import subprocess
     import textwrap
-    script = textwrap.dedent("""
+    script = inspect.getsource(reference) + textwrap.dedent("""
         import warnings
         from qxcontainer import remove_list_dunplicates
-        def reference(ls):
-            unique_list = []
-            for item in ls:
-                if item not in unique_list:
-                    unique_list.append(item)
-            ls.clear()
-            ls += unique_list
         for fn in (remove_list_dunplicates, reference):
             ls = ["a", b"a", [b"a"], ["a"], 97, b"a"]
             with warnings.catch_warnings(record=True) as caught:
