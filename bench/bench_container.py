@@ -1,10 +1,10 @@
 """remove_list_dunplicates against list(dict.fromkeys(x)) and against the
 plain-Python rule it follows.
 
-Prints one line per case: the best time of ours over the peer's on the same
-values (lower is better), the goal beside it, and MISSED where it is not met.
-The two take turns, run by run, and each keeps its best run: on a shared
-machine other work only ever adds time.
+Each line gives the best time of ours and of the peer on the same values and
+the ratio, ours over the peer, beside its goal. The two take turns, run by
+run, and each keeps its best run: on a shared machine other work only ever
+adds time.
 """
 
 import os
@@ -15,10 +15,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 
+import benchreport  # noqa: E402
 import plain_dedup  # noqa: E402
 from qxcontainer import remove_list_dunplicates  # noqa: E402
-
-MISSED = []
 
 
 def fromkeys(ls):
@@ -37,12 +36,7 @@ def compare(label, ours_input, peer, peer_name, peer_input, goal, repeat):
     for _ in range(repeat):
         ours_s = min(ours_s, seconds(remove_list_dunplicates, ours_input))
         peer_s = min(peer_s, seconds(peer, peer_input))
-    ratio = ours_s / peer_s
-    line = f"  {label:<44} {ratio:6.2f}x {peer_name}  (goal <= {goal})"
-    if ratio > goal:
-        line += "  MISSED"
-        MISSED.append(f"{label}: {ratio:.2f}x {peer_name} (goal <= {goal})")
-    print(f"{line}   [{ours_s * 1e3:.2f} ms vs {peer_s * 1e3:.2f} ms]", flush=True)
+    benchreport.compare(label, ours_s, peer_s, peer_name, goal=goal, unit="ms")
 
 
 def compare_peak_memory(label, data, goal):
@@ -57,12 +51,7 @@ def compare_peak_memory(label, data, goal):
         peaks.append(tracemalloc.get_traced_memory()[1])
         tracemalloc.stop()
         del result
-    ratio = peaks[0] / peaks[1]
-    line = f"  {label:<44} {ratio:6.2f}x dict.fromkeys  (goal <= {goal})"
-    if ratio > goal:
-        line += "  MISSED"
-        MISSED.append(f"{label}: {ratio:.2f}x dict.fromkeys (goal <= {goal})")
-    print(f"{line}   [{peaks[0] / 1024:.1f} KiB vs {peaks[1] / 1024:.1f} KiB]", flush=True)
+    benchreport.compare(label, peaks[0], peaks[1], "dict.fromkeys", goal=goal, unit="KiB")
 
 
 def copies(data):
@@ -70,7 +59,8 @@ def copies(data):
 
 
 def plain_values(rng):
-    print("remove_list_dunplicates, plain values: ours / list(dict.fromkeys(x))")
+    benchreport.heading("remove_list_dunplicates on plain values against list(dict.fromkeys(x)), "
+                        "best run")
     for n, repeat in ((10**5, 11), (10**6, 5)):
         distinct = list(range(n))
         rng.shuffle(distinct)
@@ -88,8 +78,8 @@ def plain_values(rng):
 
 
 def containers(rng):
-    print("remove_list_dunplicates, containers of plain values: "
-          "ours / list(dict.fromkeys(x)) over the same values made hashable")
+    benchreport.heading("remove_list_dunplicates on containers of plain values against "
+                        "list(dict.fromkeys(x)) over the same values made hashable, best run")
     for n, repeat in ((10**4, 11), (10**5, 5)):
         lists = [[rng.randrange(10**6) for _ in range(3)] for _ in range(n)]
         tuples = [tuple(x) for x in lists]
@@ -116,7 +106,7 @@ class Point:
 
 
 def ordered_scan(rng):
-    print("remove_list_dunplicates: ours / the plain-Python rule")
+    benchreport.heading("remove_list_dunplicates against the plain-Python rule, best run")
     points = [Point(rng.randrange(500)) for _ in range(10**4)]
     compare("objects with a Python __eq__, n=10000", copies(points),
             plain_dedup.remove_list_dunplicates, "plain rule", copies(points), 1.0, 9)
@@ -138,9 +128,6 @@ def main():
     plain_values(rng)
     containers(rng)
     ordered_scan(rng)
-    print("remove_list_dunplicates: missed goals:", "none" if not MISSED else "")
-    for line in MISSED:
-        print("  " + line)
     return 0
 
 

@@ -2,7 +2,6 @@ import collections
 import inspect
 import math
 import random
-import sys
 import types
 
 import pytest
@@ -108,9 +107,8 @@ def test_nested_tuples_of_any_depth(depth):
         assert [id(x) for x in ls] == [id(x) for x in expected]
 
 
+@pytest.mark.release_only
 def test_very_deep_tuple_is_no_crash():
-    if hasattr(sys, "gettotalrefcount"):
-        pytest.skip("slow on the debug interpreter; the release run covers it")
     deep = ()
     for _ in range(10**6):
         deep = (deep,)
@@ -422,6 +420,7 @@ def test_a_finalizer_run_while_an_image_is_made():
 @pytest.mark.parametrize("flag", ["-b", "-bb"])
 def test_bytes_warnings_as_the_plain_rule_gives_them(flag):
     import subprocess
+    import sys
     import textwrap
     script = inspect.getsource(reference) + textwrap.dedent("""
         import warnings
