@@ -384,10 +384,11 @@ def test_a_finalizer_run_by_clear_sees_an_empty_list():
         (["from __del__", 1, 2], [[]])
 
 
-def test_a_finalizer_run_while_an_image_is_made():
-    # A collection started by an allocation inside the function runs a
-    # finalizer that empties the list being imaged. The garbage waits in the
-    # middle generation, which is collected after every few young ones.
+def test_no_finalizer_runs_while_images_are_made():
+    # Garbage whose finalizer empties a list being imaged waits in the middle
+    # generation, which a collection would reach after a few dozen of the
+    # allocations that imaging makes: the collector waits until Python code
+    # may run again.
     import gc
 
     target = [[[i]] for i in range(10000)]
@@ -411,10 +412,37 @@ def test_a_finalizer_run_while_an_image_is_made():
         gc.set_threshold(1, 10)
         gc.enable()
         remove_list_dunplicates(ls)
+        assert gc.isenabled()
     finally:
         gc.set_threshold(*threshold)
         gc.enable()
-    assert ran and ls == [[], [[0]]] and ls[0] is target
+    assert len(ls) == 2 and ls[0] is target
+    gc.collect()
+    assert ran and ls == [[], [[0]]]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_python_code_sees_the_collector_as_the_caller_left_it(enabled):
+    import gc
+
+    seen = []
+
+    class Looks:
+        def __eq__(self, other):
+            seen.append(gc.isenabled())
+            return False
+
+        __hash__ = None
+
+    ls = [[1], {"a": 1}, Looks(), [1.0], Looks()]
+    before = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        remove_list_dunplicates(ls)
+        after = gc.isenabled()
+    finally:
+        (gc.enable if before else gc.disable)()
+    assert len(ls) == 4 and seen and set(seen) == {enabled} and after is enabled
 
 
 @pytest.mark.parametrize("flag", ["-b", "-bb"])

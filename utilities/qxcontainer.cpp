@@ -118,9 +118,10 @@ private:
         return images ? untracked(std::move(images)) : borrow(o);
     }
 
-    // Imaging runs no Python code of its own, but an allocation may start a
-    // collection whose finalizers change what is being imaged. Members are
-    // held while they are imaged, and a list that changed size has no image.
+    // Imaging runs no Python code of its own, and the collector is paused
+    // meanwhile. Should a collection run anyway, its finalizers could change
+    // what is being imaged: members are held while they are imaged, and a
+    // list that changed size has no image.
     py::object list_image(py::handle o, int depth) {
         const Py_ssize_t n = PyList_GET_SIZE(o.ptr());
         py::object tagged = checked(PyTuple_New(n + 1));
@@ -167,9 +168,9 @@ private:
         const Py_ssize_t size = PyDict_GET_SIZE(o.ptr());
         PyObject *borrowed_key, *borrowed_value;
         while (PyDict_Next(o.ptr(), &pos, &borrowed_key, &borrowed_value)) {
-            py::object key = borrow(borrowed_key), value = borrow(borrowed_value);
+            py::object key = borrow(borrowed_key);
             if (!is_own_image(key.ptr(), depth + 1)) return {};
-            py::object value_image = image(value, depth + 1);
+            py::object value_image = image(borrow(borrowed_value), depth + 1);
             if (!value_image) return {};
             Py_hash_t hash = PyUnicode_CheckExact(key.ptr())
                                  ? reinterpret_cast<PyASCIIObject*>(key.ptr())->hash
@@ -181,8 +182,9 @@ private:
         if (PyDict_GET_SIZE(o.ptr()) != size || entries_.size() - base != static_cast<size_t>(size))
             return {};
         const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(base);
-        std::sort(first, entries_.end(),
-                  [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
+        const auto by_hash = [](const Entry& a, const Entry& b) { return a.hash < b.hash; };
+        if (!std::is_sorted(first, entries_.end(), by_hash))
+            std::sort(first, entries_.end(), by_hash);
         const bool hashes_distinct =
             std::adjacent_find(first, entries_.end(), [](const Entry& a, const Entry& b) {
                 return a.hash == b.hash;
@@ -214,10 +216,32 @@ private:
     std::vector<Entry> entries_;
 };
 
+// While no Python code can run, the collector waits: images are many small
+// allocations, and a collection among them would walk everything made so far
+// and could run a finalizer that changes an element being imaged.
+class CollectorPause {
+public:
+    explicit CollectorPause(bool pause) : paused_(pause && PyGC_Disable() != 0) {}
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+    ~CollectorPause() { resume(); }
+
+    void resume() {
+        if (paused_) PyGC_Enable();
+        paused_ = false;
+    }
+
+private:
+    bool paused_;  // the collector was enabled and is paused now
+};
+
 class FirstOccurrences {
 public:
     // `pure`: no Python code runs between one element and the next.
-    explicit FirstOccurrences(bool pure) : pure_(pure), imager_(pure) {}
+    explicit FirstOccurrences(bool pure) : pure_(pure), pause_(pure), imager_(pure) {}
+
+    // Before the caller runs Python code again.
+    void scan_done() { pause_.resume(); }
 
     // The common case, kept tight: a plain scalar while nothing scanned was
     // kept. No Python code runs and nothing is allocated for the collector,
@@ -293,6 +317,7 @@ private:
     // set kept so far: those are scanned from now on, in their places.
     void become_impure() {
         pure_ = false;
+        pause_.resume();
         imager_.forbid_mutable_containers();
         py::dict images;
         scanned_.clear();
@@ -309,6 +334,7 @@ private:
     }
 
     bool pure_;
+    CollectorPause pause_;
     Imager imager_;
     py::list kept_;
     // image -> how many scanned elements were kept before it
@@ -349,6 +375,7 @@ py::object remove_list_dunplicates(qx::Call& call) {
             py::object item = borrow(borrowed);
             unique.offer(item);
         }
+        unique.scan_done();
         // list.clear() frees the old storage without copying it.
         ls.attr("clear")();
         move_into_cleared(ls, unique.kept());
@@ -364,6 +391,7 @@ py::object remove_list_dunplicates(qx::Call& call) {
         unique.offer(item);
     }
     if (PyErr_Occurred()) throw py::error_already_set();
+    unique.scan_done();
     ls.attr("clear")();
     checked(PyNumber_InPlaceAdd(ls.ptr(), unique.kept().ptr()));
     return py::none();
