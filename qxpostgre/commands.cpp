@@ -257,9 +257,9 @@ py::object exec_cmd(qx::Args<exec_cmd_def> a) {
                 return qx::call_method(self, "_handle_mysql_show_command"_name, {cmd.text()});
 
             cursor = cursor_of(self);
-            qx::call_method(cursor, "execute"_name, {cmd.text()});
+            qx::call_attr<"execute">(cursor, {cmd.text()});
             try {
-                py::object result = qx::call_method(cursor, "fetchall"_name);
+                py::object result = qx::call_attr<"fetchall">(cursor);
                 return qx::truth(result) ? result : py::none();
             } catch (py::error_already_set& error) {
                 // No result set to fetch (INSERT, DDL, BEGIN and the like).

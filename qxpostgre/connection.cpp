@@ -8,7 +8,7 @@ namespace qxpg {
 namespace {
 
 py::object safe_disconnect_of(py::handle self) {
-    qx::call_method(self, "_safe_disconnect"_name);
+    qx::call_attr<"_safe_disconnect">(self);
     return py::none();
 }
 
@@ -65,10 +65,10 @@ py::object connect_server(qx::Args<connect_server_def> a) {
     py::handle self = a["self"], commit_status = a["commit_status"];
     reporting_db_errors(call, self, "PostgreSQL数据库连接失败: ", [&] {
         py::object borrowed;
-        if (qx::truth(qx::getattr(self, "use_pool"_name)) &&
+        if (qx::truth(qx::attr<"use_pool">(self)) &&
             !(borrowed = borrow(call, self)).is_none()) {
-            qx::setattr(self, "connection"_name, borrowed);
-            qx::setattr(self, "_using_pool_connection"_name, Py_True);
+            qx::set_attr<"connection">(self, borrowed);
+            qx::set_attr<"_using_pool_connection">(self, Py_True);
             say(self, "从连接池获取数据库连接");
         } else {
             py::dict params = params_of(
@@ -80,8 +80,8 @@ py::object connect_server(qx::Args<connect_server_def> a) {
             qx::setattr(self, "_using_pool_connection"_name, Py_False);
             say(self, "创建新的直接数据库连接");
         }
-        qx::setattr(qx::getattr(self, "connection"_name), "autocommit"_name,
-                    boolean(qx::truth(qx::getattr(commit_status, "value"_name))));
+        qx::set_attr<"autocommit">(qx::attr<"connection">(self),
+                                   boolean(qx::truth(qx::enum_value(commit_status))));
     });
     return py::none();
 }
@@ -106,20 +106,20 @@ py::object safe_disconnect(qx::Args<safe_disconnect_def> a) {
     const qx::Call& call = a.call();
     py::handle self = a["self"];
     try {
-        py::object connection = qx::getattr(self, "connection"_name);
-        if (!connection.is_none() && !qx::truth(qx::getattr(connection, "closed"_name))) {
+        py::object connection = qx::attr<"connection">(self);
+        if (!connection.is_none() && !qx::truth(qx::attr<"closed">(connection))) {
             // The attributes are cleared whatever happens to the connection.
             auto forget = [&] {
-                qx::setattr(self, "connection"_name, py::none());
-                qx::setattr(self, "_using_pool_connection"_name, Py_False);
+                qx::set_attr<"connection">(self, py::none());
+                qx::set_attr<"_using_pool_connection">(self, Py_False);
             };
             try {
                 try {
-                    if (qx::truth(qx::getattr(self, "_using_pool_connection"_name)) &&
+                    if (qx::truth(qx::attr<"_using_pool_connection">(self)) &&
                         give_back(call, self, connection)) {
                         say(self, "连接已归还到连接池");
                     } else {
-                        qx::call_method(connection, "close"_name);
+                        qx::call_attr<"close">(connection);
                         say(self, "直接连接已关闭");
                     }
                 } catch (py::error_already_set& error) {

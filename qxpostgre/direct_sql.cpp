@@ -219,12 +219,12 @@ py::object exec_language(qx::Args<exec_language_def> a) {
         try {
             cursor = cursor_of(self);
             if (params.is_none())
-                qx::call_method(cursor, "execute"_name, {lg});
+                qx::call_attr<"execute">(cursor, {lg});
             else
-                qx::call_method(cursor, "execute"_name, {lg, params});
+                qx::call_attr<"execute">(cursor, {lg, params});
             if (fetch.is_none() ? fetches(lg) : qx::truth(fetch))
-                return qx::call_method(cursor, "fetchall"_name);
-            qx::call_method(qx::getattr(self, "connection"_name), "commit"_name);
+                return qx::call_attr<"fetchall">(cursor);
+            qx::call_attr<"commit">(qx::attr<"connection">(self));
             return py::list();
         } catch (py::error_already_set& error) {
             // The statement is shown, not the error.

@@ -36,10 +36,10 @@ PoolLock::~PoolLock() {
 
 namespace {
 
-py::object class_pool(py::handle owner) { return qx::getattr(owner, "_connection_pool"_name); }
+py::object class_pool(py::handle owner) { return qx::attr<"_connection_pool">(owner); }
 
 void put_back(py::handle pool, py::handle connection) {
-    qx::call_method(pool, "putconn"_name, {connection});
+    qx::call_attr<"putconn">(pool, {connection});
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ py::object borrow(const qx::Call& call, py::handle owner, py::object* lender) {
     PoolLock lock(call);
     py::object pool = class_pool(owner);
     if (pool.is_none()) return py::none();
-    py::object connection = qx::call_method(pool, "getconn"_name);
+    py::object connection = qx::call_attr<"getconn">(pool);
     if (lender != nullptr) *lender = pool;
     return connection;
 }

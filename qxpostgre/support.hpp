@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "qx/attributes.hpp"
 #include "qx/toolkit.hpp"
 
 namespace qxpg {
@@ -44,7 +45,7 @@ inline void append(std::string& text, py::handle part) { text += qx::str(part); 
 // while the switch is off.
 template <class... Parts>
 void say(py::handle owner, const Parts&... parts) {
-    if (!qx::truth(qx::getattr(owner, "debug"_name))) return;
+    if (!qx::truth(qx::attr<"debug">(owner))) return;
     std::string text;
     (detail::append(text, parts), ...);
     qx::print(py::str(text));
@@ -74,7 +75,7 @@ decltype(auto) reporting_db_errors(const qx::Call& call, py::handle owner, const
 // print(prefix, error) while the object's switch is on, for the errors an
 // `except Exception` would catch.
 inline void report_error(py::handle self, const char* prefix, const py::error_already_set& error) {
-    if (qx::matches(error, PyExc_Exception) && qx::truth(qx::getattr(self, "debug"_name)))
+    if (qx::matches(error, PyExc_Exception) && qx::truth(qx::attr<"debug">(self)))
         qx::builtin("print")(prefix, error.value());
 }
 
@@ -92,13 +93,13 @@ inline py::list first_values(py::handle rows) {
 template <class Body>
 py::object closing_cursor(py::object& cursor, Body&& body) {
     return qx::finally(body, [&] {
-        if (cursor && !cursor.is_none()) qx::call_method(cursor, "close"_name);
+        if (cursor && !cursor.is_none()) qx::call_attr<"close">(cursor);
     });
 }
 
 // A new cursor of the object's connection.
 inline py::object cursor_of(py::handle self) {
-    return qx::call_method(qx::getattr(self, "connection"_name), "cursor"_name);
+    return qx::call_attr<"cursor">(qx::attr<"connection">(self));
 }
 
 // ---------------------------------------------------------------- connection keywords
