@@ -63,11 +63,9 @@ bool managed(PyTypeObject* type) {
            (type->tp_flags & Py_TPFLAGS_HEAPTYPE);
 }
 
-// The entry for `type`, filled anew when the type changed since.
-AttributeCache::Entry& entry_for(PyTypeObject* type, PyObject* name, AttributeCache& cache,
-                                 Use use) {
-    for (AttributeCache::Entry& e : cache.entries)
-        if (e.version != 0 && e.version == type->tp_version_tag) return e;
+// A new entry for `type`, in place of the oldest.
+[[gnu::noinline]] AttributeCache::Entry& fill_entry(PyTypeObject* type, PyObject* name,
+                                                    AttributeCache& cache, Use use) {
     AttributeCache::Entry& e = cache.entries[cache.next];
     cache.next = (cache.next + 1) % AttributeCache::size;
     e = AttributeCache::Entry{};
@@ -98,25 +96,42 @@ AttributeCache::Entry& entry_for(PyTypeObject* type, PyObject* name, AttributeCa
     return e;
 }
 
+// The entry for `type`, filled anew when the type changed since.
+[[gnu::always_inline]] inline AttributeCache::Entry& entry_for(PyTypeObject* type, PyObject* name,
+                                                               AttributeCache& cache, Use use) {
+    const unsigned int version = type->tp_version_tag;
+    for (AttributeCache::Entry& e : cache.entries)
+        if (e.version == version && version != 0) return e;
+    return fill_entry(type, name, cache, use);
+}
+
+// The shared keys only grow: a name they lacked is looked for again once
+// they did.
+[[gnu::noinline]] PyObject* own_value_after_growth(PyObject* object, PyObject* name,
+                                                   AttributeCache::Entry& e) {
+    SharedKeys* keys = keys_of(Py_TYPE(object));
+    e.index = slot_of(keys, name);
+    e.keys_seen = keys->nentries;
+    return e.index < 0 ? nullptr : values_of(object)[e.index];
+}
+
+[[gnu::noinline]] PyObject* own_value_in_dict(PyObject* dict, PyObject* name) {
+    PyObject* value = PyDict_GetItemWithError(dict, name);
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
 // The instance's own value for the name (borrowed), or null. Only for
 // entries of a managed-dict type.
-PyObject* own_value(PyObject* object, PyObject* name, AttributeCache::Entry& e) {
+[[gnu::always_inline]] inline PyObject* own_value(PyObject* object, PyObject* name,
+                                                  AttributeCache::Entry& e) {
     if (PyObject** values = values_of(object)) {
-        if (e.index < 0) {
-            // The shared keys only grow: look again once they did.
-            SharedKeys* keys = keys_of(Py_TYPE(object));
-            if (keys == nullptr || keys->nentries == e.keys_seen) return nullptr;
-            e.index = slot_of(keys, name);
-            e.keys_seen = keys->nentries;
-            if (e.index < 0) return nullptr;
-        }
-        return values[e.index];
+        if (e.index >= 0) return values[e.index];
+        SharedKeys* keys = keys_of(Py_TYPE(object));
+        if (keys == nullptr || keys->nentries == e.keys_seen) return nullptr;
+        return own_value_after_growth(object, name, e);
     }
-    if (PyObject* dict = dict_of(object)) {
-        PyObject* value = PyDict_GetItemWithError(dict, name);
-        if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        return value;
-    }
+    if (PyObject* dict = dict_of(object)) return own_value_in_dict(dict, name);
     return nullptr;
 }
 
@@ -161,7 +176,7 @@ py::object call_attribute(py::handle object, py::handle name, AttributeCache& ca
     if (e.generic || (managed(type) && own_value(self, name.ptr(), e) != nullptr))
         return call_method(object, name, args);
     detail::check_call_args(args.size());
-    PyObject* stack[detail::max_call_args + 1] = {};
+    PyObject* stack[detail::max_call_args + 1];
     std::size_t n = 0;
     stack[n++] = self;
     for (py::handle arg : args) stack[n++] = arg.ptr();

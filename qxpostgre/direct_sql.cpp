@@ -1,5 +1,6 @@
 // Direct SQL execution and quick selection.
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,44 +27,58 @@ public:
           size_(PyUnicode_GET_LENGTH(text_)) {}
 
     // The text with every bare None replaced, or the text itself when there
-    // is none.
+    // is none. Words are runs of word characters; the scan stops only at the
+    // characters that may open a literal, a comment or a dollar quote, or
+    // begin the word None. A word begins after a non-word character and
+    // where a literal, a comment or a quote attempt ended.
     py::object replaced() {
         std::vector<Py_ssize_t> words;
-        Py_ssize_t i = 0;
+        Py_ssize_t i = 0, resumed = 0;
         while (i < size_) {
             Py_UCS4 c = data_[i];
-            if (word_char(c)) {
-                if (c == '$' && !word_char(at(i - 1))) {
-                    i = skip_dollar_quoted(i);
-                    continue;
-                }
-                Py_ssize_t end = i + 1;
-                while (end < size_ && word_char(data_[end])) ++end;
-                if (end - i == 4 && c == 'N' && data_[i + 1] == 'o' && data_[i + 2] == 'n' &&
-                    data_[i + 3] == 'e')
-                    words.push_back(i);
-                i = end;
+            if (c >= 0x80 || !stop[c]) {
+                ++i;
                 continue;
             }
+            bool word_start = i == resumed || !word_char(at(i - 1));
             switch (c) {
+                case 'N':
+                    if (word_start && at(i + 1) == 'o' && at(i + 2) == 'n' && at(i + 3) == 'e' &&
+                        !word_char(at(i + 4))) {
+                        words.push_back(i);
+                        i += 4;
+                    } else {
+                        ++i;
+                    }
+                    continue;
+                case '$':
+                    // Only a $ after a non-word character opens a quote.
+                    if (!word_char(at(i - 1))) {
+                        resumed = i = skip_dollar_quoted(i);
+                    } else {
+                        ++i;
+                    }
+                    continue;
                 case '\'':
-                    i = skip_quoted(i, '\'', escaped_string(i));
-                    break;
+                    resumed = i = skip_quoted(i, '\'', escaped_string(i));
+                    continue;
                 case '"':
-                    i = skip_quoted(i, '"', false);
-                    break;
+                    resumed = i = skip_quoted(i, '"', false);
+                    continue;
                 case '-':
                     if (at(i + 1) == '-')
                         while (i < size_ && data_[i] != '\n') ++i;
                     else
                         ++i;
-                    break;
+                    continue;
                 case '/':
-                    i = at(i + 1) == '*' ? skip_block_comment(i) : i + 1;
-                    break;
-                default:
-                    ++i;
+                    if (at(i + 1) == '*')
+                        resumed = i = skip_block_comment(i);
+                    else
+                        ++i;
+                    continue;
             }
+            ++i;
         }
         if (words.empty()) return py::reinterpret_borrow<py::object>(text_);
         return rebuild(words);
@@ -74,6 +89,13 @@ private:
 
     // Letters, digits, _ and $ continue a word; so does anything beyond ASCII.
     static bool word_char(Py_UCS4 c) { return c >= 0x80 || ascii_word[c]; }
+
+    // Where the scan of replaced() stops.
+    static constexpr std::array<bool, 128> stop = [] {
+        std::array<bool, 128> table{};
+        for (char c : {'N', '$', '\'', '"', '-', '/'}) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
 
     static constexpr std::array<bool, 128> ascii_word = [] {
         std::array<bool, 128> table{};
@@ -163,9 +185,17 @@ py::object with_nulls(py::handle sql_language) {
         return qx::call_method(sql_language, "replace"_name, {"None"_name, "NULL"_name});
     if (PyUnicode_READY(sql_language.ptr()) < 0) throw py::error_already_set();
     // Most statements hold no None at all: nothing to scan then.
-    Py_ssize_t found = PyUnicode_Find(sql_language.ptr(), "None"_name.ptr(), 0, PY_SSIZE_T_MAX, 1);
-    if (found == -2) throw py::error_already_set();
-    if (found == -1) return py::reinterpret_borrow<py::object>(sql_language);
+    if (PyUnicode_KIND(sql_language.ptr()) == PyUnicode_1BYTE_KIND) {
+        if (memmem(PyUnicode_DATA(sql_language.ptr()),
+                   static_cast<size_t>(PyUnicode_GET_LENGTH(sql_language.ptr())), "None", 4) ==
+            nullptr)
+            return py::reinterpret_borrow<py::object>(sql_language);
+    } else {
+        Py_ssize_t found =
+            PyUnicode_Find(sql_language.ptr(), "None"_name.ptr(), 0, PY_SSIZE_T_MAX, 1);
+        if (found == -2) throw py::error_already_set();
+        if (found == -1) return py::reinterpret_borrow<py::object>(sql_language);
+    }
     switch (PyUnicode_KIND(sql_language.ptr())) {
         case PyUnicode_1BYTE_KIND:
             return NullWords<Py_UCS1>(sql_language).replaced();
