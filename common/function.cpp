@@ -151,6 +151,21 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
           py::object* out) {
     const Py_ssize_t argcount = f->argcount;
     const Py_ssize_t total = argcount + f->kwonlycount;
+    // The usual call: positional arguments only, for a function that takes
+    // nothing but positional-or-keyword parameters, the rest from defaults.
+    if (kwnames == nullptr && total == argcount && !f->has_varargs && !f->has_varkw &&
+        nargs <= argcount) {
+        Py_ssize_t defcount = f->defaults == Py_None ? 0 : PyTuple_GET_SIZE(f->defaults);
+        Py_ssize_t first_default = argcount - defcount;
+        if (nargs >= first_default) {
+            for (Py_ssize_t i = 0; i < nargs; ++i)
+                out[i] = py::reinterpret_borrow<py::object>(args[i]);
+            for (Py_ssize_t i = nargs; i < argcount; ++i)
+                out[i] = py::reinterpret_borrow<py::object>(
+                    PyTuple_GET_ITEM(f->defaults, i - first_default));
+            return true;
+        }
+    }
     // Locals in code-object order: positional, keyword-only, *args, **kwargs.
     SmallArray<PyObject*> locals(total + f->has_varargs + f->has_varkw);
     py::object rest;  // *args, which locals point at

@@ -180,15 +180,25 @@ private:
     Py_ssize_t size_;
 };
 
+// Whether the one-byte text holds the four letters None anywhere.
+bool holds_none(const char* text, size_t size) {
+    const char* end = text + size;
+    for (const char* at = text; end - at >= 4; ++at) {
+        at = static_cast<const char*>(std::memchr(at, 'N', static_cast<size_t>(end - at - 3)));
+        if (at == nullptr) return false;
+        if (at[1] == 'o' && at[2] == 'n' && at[3] == 'e') return true;
+    }
+    return false;
+}
+
 py::object with_nulls(py::handle sql_language) {
     if (!PyUnicode_Check(sql_language.ptr()))
         return qx::call_method(sql_language, "replace"_name, {"None"_name, "NULL"_name});
     if (PyUnicode_READY(sql_language.ptr()) < 0) throw py::error_already_set();
     // Most statements hold no None at all: nothing to scan then.
     if (PyUnicode_KIND(sql_language.ptr()) == PyUnicode_1BYTE_KIND) {
-        if (memmem(PyUnicode_DATA(sql_language.ptr()),
-                   static_cast<size_t>(PyUnicode_GET_LENGTH(sql_language.ptr())), "None", 4) ==
-            nullptr)
+        if (!holds_none(static_cast<const char*>(PyUnicode_DATA(sql_language.ptr())),
+                        static_cast<size_t>(PyUnicode_GET_LENGTH(sql_language.ptr()))))
             return py::reinterpret_borrow<py::object>(sql_language);
     } else {
         Py_ssize_t found =
@@ -221,7 +231,11 @@ bool fetches(py::handle statement) {
     const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
     Py_ssize_t start = 0;
     while (start < size && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, start))) ++start;
+    if (start == size) return false;
+    Py_UCS4 first = PyUnicode_READ(kind, data, start);
+    if (first >= 'A' && first <= 'Z') first += 'a' - 'A';
     for (const char* word : {"select", "with", "returning"}) {
+        if (first != static_cast<Py_UCS4>(word[0])) continue;
         Py_ssize_t i = 0;
         for (; word[i] != '\0' && start + i < size; ++i) {
             Py_UCS4 c = PyUnicode_READ(kind, data, start + i);
