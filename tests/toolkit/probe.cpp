@@ -1,5 +1,9 @@
 // _qxprobe: a test-only module whose members use every feature of the
 // toolkit, so its tests can compare them with the equivalent Python code.
+#include <map>
+#include <string>
+
+#include "qx/attributes.hpp"
 #include "qx/toolkit.hpp"
 
 namespace {
@@ -197,6 +201,50 @@ py::object set_value(Args<value_set_def> a) {
 constexpr Def describe_def{"def describe(self)"};
 py::object describe(Args<describe_def> a) { return qx::getattr(a["self"], "name"_name); }
 
+// The cached attribute access, one cache for each name as the modules keep
+// one for each name in their code.
+struct NamedCache {
+    py::handle name;
+    qx::AttributeCache cache;
+};
+NamedCache& cache_for(py::handle name) {
+    static std::map<std::string, NamedCache> caches;
+    std::string text = qx::str(name);
+    auto found = caches.find(text);
+    if (found == caches.end()) {
+        py::handle interned = qx::detail::intern(text.c_str());
+        found = caches.emplace(text, NamedCache{interned, {}}).first;
+    }
+    return found->second;
+}
+
+constexpr Def get_attr_def{"def get_attr(obj, name)"};
+py::object get_attr(Args<get_attr_def> a) {
+    NamedCache& c = cache_for(a["name"]);
+    return qx::get_attribute(a["obj"], c.name, c.cache);
+}
+
+constexpr Def set_attr_def{"def set_attr(obj, name, value)"};
+py::object set_attr(Args<set_attr_def> a) {
+    NamedCache& c = cache_for(a["name"]);
+    qx::set_attribute(a["obj"], c.name, a["value"], c.cache);
+    return py::none();
+}
+
+constexpr Def call_attr_def{"def call_attr(obj, name, *args)"};
+py::object call_attr(Args<call_attr_def> a) {
+    NamedCache& c = cache_for(a["name"]);
+    py::tuple args = py::reinterpret_borrow<py::tuple>(a["args"]);
+    switch (args.size()) {
+        case 0: return qx::call_attribute(a["obj"], c.name, c.cache);
+        case 1: return qx::call_attribute(a["obj"], c.name, c.cache, {args[0]});
+        default: return qx::call_attribute(a["obj"], c.name, c.cache, {args[0], args[1]});
+    }
+}
+
+constexpr Def enum_value_def{"def enum_value(member)"};
+py::object enum_value(Args<enum_value_def> a) { return qx::enum_value(a["member"]); }
+
 void body(py::module_& m) {
     m.attr("everything") = qx::function<echo<everything_def>>(m);
     m.attr("positional") = qx::function<echo<positional_def>>(m);
@@ -212,6 +260,10 @@ void body(py::module_& m) {
     m.attr("try_finally") = qx::function<try_finally>(m);
     m.attr("get_hook") = qx::function<get_hook>(m);
     m.attr("make_adder") = qx::function<make_adder>(m);
+    m.attr("get_attr") = qx::function<get_attr>(m);
+    m.attr("set_attr") = qx::function<set_attr>(m);
+    m.attr("call_attr") = qx::function<call_attr>(m);
+    m.attr("enum_value") = qx::function<enum_value>(m);
 
     m.attr("counter") = qx::function<counter>(m);
     m.attr("stubborn") = qx::function<stubborn>(m);

@@ -80,3 +80,34 @@ def test_coroutines(probe):
         assert_no_leak(coroutines)
     finally:
         loop.close()
+
+
+def test_cached_attribute_access(probe):
+    import enum
+
+    class Owner:
+        label = "class"
+
+        def method(self, x):
+            return x
+
+    class Switch(enum.Enum):
+        on = 1
+
+    def access():
+        obj = Owner()
+        probe.set_attr(obj, "x", [1])
+        probe.set_attr(obj, "x", [2])
+        probe.get_attr(obj, "x")
+        probe.get_attr(obj, "label")
+        probe.get_attr(obj, "method")
+        probe.call_attr(obj, "method", [3])
+        vars(obj)
+        probe.get_attr(obj, "x")
+        probe.enum_value(Switch.on)
+        try:
+            probe.get_attr(obj, "missing")
+        except AttributeError:
+            pass
+
+    assert_no_leak(access)
