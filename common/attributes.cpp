@@ -11,20 +11,9 @@ namespace {
 // before its header (or, once its __dict__ was made, in that dict), the
 // names in keys that all instances of the class share. Other versions take
 // the generic path.
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-constexpr bool in_place = true;
-#else
-constexpr bool in_place = false;
-#endif
+constexpr bool in_place = detail::in_place_attributes;
 
-struct SharedKeys {  // the head of 3.11's PyDictKeysObject
-    Py_ssize_t refcnt;
-    std::uint8_t log2_size;
-    std::uint8_t log2_index_bytes;
-    std::uint8_t kind;
-    std::uint32_t version;
-    Py_ssize_t usable;
-    Py_ssize_t nentries;
+struct SharedKeys : detail::SharedKeysHead {
     char indices[];
 };
 
@@ -33,7 +22,7 @@ struct KeyEntry {  // 3.11's PyDictUnicodeEntry
     PyObject* value;
 };
 
-PyObject** values_of(PyObject* object) { return *(reinterpret_cast<PyObject***>(object) - 4); }
+PyObject** values_of(PyObject* object) { return detail::instance_values(object); }
 PyObject* dict_of(PyObject* object) { return *(reinterpret_cast<PyObject**>(object) - 3); }
 
 SharedKeys* keys_of(PyTypeObject* type) {
@@ -137,7 +126,7 @@ bool managed(PyTypeObject* type) {
 
 }  // namespace
 
-py::object get_attribute(py::handle object, py::handle name, AttributeCache& cache) {
+py::object detail::get_attribute_slow(py::handle object, py::handle name, AttributeCache& cache) {
     PyObject* self = object.ptr();
     PyTypeObject* type = Py_TYPE(self);
     AttributeCache::Entry& e = entry_for(type, name.ptr(), cache, Use::get);
@@ -151,7 +140,8 @@ py::object get_attribute(py::handle object, py::handle name, AttributeCache& cac
     return held;
 }
 
-void set_attribute(py::handle object, py::handle name, py::handle value, AttributeCache& cache) {
+void detail::set_attribute_slow(py::handle object, py::handle name, py::handle value,
+                                AttributeCache& cache) {
     PyObject* self = object.ptr();
     AttributeCache::Entry& e = entry_for(Py_TYPE(self), name.ptr(), cache, Use::set);
     if (!e.generic && e.index >= 0) {

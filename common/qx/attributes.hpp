@@ -32,10 +32,80 @@ struct AttributeCache {
     int next = 0;
 };
 
-// getattr(object, name)
-py::object get_attribute(py::handle object, py::handle name, AttributeCache& cache);
-// setattr(object, name, value)
-void set_attribute(py::handle object, py::handle name, py::handle value, AttributeCache& cache);
+namespace detail {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+constexpr bool in_place_attributes = true;
+#else
+constexpr bool in_place_attributes = false;
+#endif
+// The array of attribute values before the header of an instance of a
+// managed-dict class in 3.11, or null once its __dict__ was made.
+inline PyObject** instance_values(PyObject* object) {
+    return *(reinterpret_cast<PyObject***>(object) - 4);
+}
+// How many names the instances of a managed-dict class share so far (they
+// only grow): the head of 3.11's PyDictKeysObject.
+struct SharedKeysHead {
+    Py_ssize_t refcnt;
+    std::uint8_t log2_size;
+    std::uint8_t log2_index_bytes;
+    std::uint8_t kind;
+    std::uint32_t version;
+    Py_ssize_t usable;
+    Py_ssize_t nentries;
+};
+inline const SharedKeysHead* shared_keys(PyTypeObject* type) {
+    return reinterpret_cast<const SharedKeysHead*>(
+        reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
+}
+py::object get_attribute_slow(py::handle object, py::handle name, AttributeCache& cache);
+void set_attribute_slow(py::handle object, py::handle name, py::handle value,
+                        AttributeCache& cache);
+}  // namespace detail
+
+// getattr(object, name). The common case, an attribute the instance holds
+// in place, is answered here; everything else by the out-of-line part.
+inline py::object get_attribute(py::handle object, py::handle name, AttributeCache& cache) {
+    if constexpr (detail::in_place_attributes) {
+        PyObject* self = object.ptr();
+        const AttributeCache::Entry& e = cache.entries[0];
+        const unsigned int version = Py_TYPE(self)->tp_version_tag;
+        // An index is only ever found for a managed-dict class.
+        if (e.version == version && version != 0 && !e.generic) {
+            if (PyObject** values = detail::instance_values(self)) {
+                if (e.index >= 0) {
+                    if (PyObject* own = values[e.index])
+                        return py::reinterpret_borrow<py::object>(own);
+                } else if (e.in_type != nullptr && Py_TYPE(e.in_type)->tp_descr_get == nullptr) {
+                    // A plain class attribute that no instance has shadowed.
+                    const detail::SharedKeysHead* keys = detail::shared_keys(Py_TYPE(self));
+                    if (keys != nullptr && keys->nentries == e.keys_seen)
+                        return py::reinterpret_borrow<py::object>(e.in_type);
+                }
+            }
+        }
+    }
+    return detail::get_attribute_slow(object, name, cache);
+}
+
+// setattr(object, name, value), an attribute the instance already holds in
+// place replaced here.
+inline void set_attribute(py::handle object, py::handle name, py::handle value,
+                          AttributeCache& cache) {
+    if constexpr (detail::in_place_attributes) {
+        PyObject* self = object.ptr();
+        const AttributeCache::Entry& e = cache.entries[0];
+        const unsigned int version = Py_TYPE(self)->tp_version_tag;
+        if (e.version == version && version != 0 && !e.generic && e.index >= 0)
+            if (PyObject** values = detail::instance_values(self))
+                if (PyObject* old = values[e.index]) {
+                    values[e.index] = Py_NewRef(value.ptr());
+                    Py_DECREF(old);
+                    return;
+                }
+    }
+    detail::set_attribute_slow(object, name, value, cache);
+}
 // object.name(*args), without a bound method in between.
 py::object call_attribute(py::handle object, py::handle name, AttributeCache& cache,
                           std::initializer_list<py::handle> args = {});

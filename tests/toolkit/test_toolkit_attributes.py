@@ -295,3 +295,17 @@ def test_enum_value_after_the_enum_module_changed(probe, patch):
         prop.fget, enum.property.__get__ = saved_fget, saved_get
         saved_fget.__code__ = saved_code
     assert probe.enum_value(Plain.on) == Plain.on.value == 1
+
+
+def test_class_value_whose_class_becomes_a_descriptor(probe):
+    class Value:
+        pass
+
+    cls = fresh_class()
+    cls.shared = Value()
+    obj = cls()
+    obj.x = 1
+    for _ in range(2):
+        assert probe.get_attr(obj, "shared") is cls.shared
+    Value.__get__ = lambda self, instance, owner: "through __get__"
+    assert probe.get_attr(obj, "shared") == obj.shared == "through __get__"
