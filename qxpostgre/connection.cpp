@@ -97,7 +97,11 @@ py::object safe_disconnect(qx::Call& call) {
     py::handle self = call[0];
     try {
         py::object connection = self.attr("connection");
-        if (!connection.is_none() && !truthy(connection.attr("closed"))) {
+        // A borrowed connection that broke while lent still holds its slot in
+        // the pool: it goes back all the same, to be discarded there, or the
+        // pool runs dry for good. Any other closed connection stays put.
+        const bool open = !connection.is_none() && !truthy(connection.attr("closed"));
+        if (open || (!connection.is_none() && truthy(self.attr("_using_pool_connection")))) {
             // The attributes are cleared whatever happens to the connection.
             auto forget = [&] {
                 self.attr("connection") = py::none();
@@ -106,8 +110,10 @@ py::object safe_disconnect(qx::Call& call) {
             try {
                 try {
                     if (truthy(self.attr("_using_pool_connection")) &&
-                        give_back(call, self, connection)) {
+                        give_back(call, self, connection, !open)) {
                         say(self, "连接已归还到连接池");
+                    } else if (!open) {
+                        return py::none();  // no pool to take it: it stays
                     } else {
                         connection.attr("close")();
                         say(self, "直接连接已关闭");

@@ -110,9 +110,9 @@ bool single_pass(const qx::Call& c, py::handle self, py::handle wait) {
     return true;
 }
 
-// The completion test; true when the worker is to end.
-bool completed(const qx::Call& c, py::handle self, py::handle run_event) {
-    Held held(get(self, QX_NAME("_lock")));
+// The completion test, with the pool's lock held; true when the worker is
+// to end.
+bool completed_locked(const qx::Call& c, py::handle self, py::handle run_event) {
     if (!compare(get(self, QX_NAME("task_finished_count")), get(self, QX_NAME("task_count")),
                  Py_EQ))
         return false;
@@ -122,10 +122,19 @@ bool completed(const qx::Call& c, py::handle self, py::handle run_event) {
     return true;
 }
 
-// A task ended this worker with an exception outside Exception: a new
-// worker of the same run takes over, so that the run still completes.
-void replace_worker(const qx::Call& c, py::handle self, py::handle run_event) {
+bool completed(const qx::Call& c, py::handle self, py::handle run_event) {
+    Held held(get(self, QX_NAME("_lock")));
+    return completed_locked(c, self, run_event);
+}
+
+// A task ended this worker with an exception outside Exception. The
+// completion test still comes first, before anything can let a collector
+// in: a run whose last task this was is finished when its collection
+// returns. Otherwise a new worker of the same run takes over, so that the
+// run still completes.
+void end_abruptly(const qx::Call& c, py::handle self, py::handle run_event) {
     try {
+        if (completed(c, self, run_event)) return;
         if (!is_current(self, run_event) || is_set(c, run_event)) return;
         py::object me = call(global(c, QX_NAME("threading")), QX_NAME("current_thread"));
         py::object thread = start_worker(c, self, run_event, get(me, QX_NAME("daemon")));
@@ -167,7 +176,7 @@ py::object worker(qx::Call& c) {
             }
         } catch (py::error_already_set& error) {
             if (!error.matches(PyExc_Exception)) {
-                replace_worker(c, self, run_event);
+                end_abruptly(c, self, run_event);
                 throw;
             }
             rest();
@@ -261,9 +270,13 @@ py::object process_task(qx::Call& c) {
         Held held(get(self, QX_NAME("_lock")));
         // A task of a run that `clear` retired neither counts nor delivers.
         if (serving.pool != self.ptr() || is_current(self, serving.run_event)) {
-            queue_put(c, get(self, QX_NAME("_result_queue")), result);
             add(self, QX_NAME("task_finished_count"), 1);
             add(self, QX_NAME("task_unfinished_count"), -1);
+            // A worker that this task ends skips the loop's completion test:
+            // the run it completes is marked finished here, before its last
+            // item can reach a collector.
+            if (fatal && serving.pool == self.ptr()) completed_locked(c, self, serving.run_event);
+            queue_put(c, get(self, QX_NAME("_result_queue")), result);
         }
     } catch (...) {
         Py_XDECREF(type);
