@@ -1,7 +1,8 @@
 """print_as_table against a plain-Python rendition, tabulate and prettytable.
 
 10^5 rows of 6 cells mixing ASCII, CJK, None, dictionaries and lists, written
-to a file; prints the median of a few runs of each and the ratios.
+to a file; prints the median of a few runs of each and the ratios, ours over
+the peer (lower is better), with the goal against the plain rendition.
 """
 
 import contextlib
@@ -19,6 +20,8 @@ from qxpostgre.qxpostgre import qx_postgresql  # noqa: E402
 ROWS = int(os.environ.get("QX_BENCH_ROWS", 100_000))
 REPEAT = int(os.environ.get("QX_BENCH_REPEAT", 3))
 HEADERS = ["id", "name", "city", "note", "attrs", "tags"]
+# At least ten times as fast as the same algorithm in plain Python.
+GOALS = {"plain Python": 0.10}
 
 
 def make_rows(n):
@@ -80,9 +83,13 @@ def main():
         results = [(name, timed(fn, rows, out)) for name, fn in peers]
     ours = results[0][1]
     print(f"print_as_table, {ROWS} rows x 6 cells, median of {REPEAT}:")
-    for name, seconds in results:
-        ratio = "" if name == results[0][0] else f"  ({seconds / ours:.1f}x print_as_table)"
-        print(f"  {name:15s} {seconds:8.3f} s{ratio}")
+    print(f"  {'print_as_table':15s} {ours:8.3f} s")
+    for name, seconds in results[1:]:
+        line = f"  {name:15s} {seconds:8.3f} s  print_as_table {ours / seconds:.3f}x {name}"
+        goal = GOALS.get(name)
+        if goal is not None:
+            line += f"  (goal <= {goal})" + ("" if ours / seconds <= goal else "  MISSED")
+        print(line)
 
 
 if __name__ == "__main__":

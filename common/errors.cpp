@@ -93,6 +93,42 @@ py::object ellipsis() {
     return py::reinterpret_borrow<py::object>(Py_Ellipsis);
 }
 
+void unpack(py::handle value, py::object* items, int count) {
+    PyObject* v = value.ptr();
+    if ((PyTuple_CheckExact(v) || PyList_CheckExact(v)) && Py_SIZE(v) == count) {
+        for (int i = 0; i < count; ++i)
+            items[i] = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(v, i));
+        return;
+    }
+    PyObject* iterator = PyObject_GetIter(v);
+    if (iterator == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(v)->tp_iter == nullptr &&
+            !PySequence_Check(v)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                         Py_TYPE(v)->tp_name);
+        }
+        throw py::error_already_set();
+    }
+    py::object it = py::reinterpret_steal<py::object>(iterator);
+    for (int i = 0; i <= count; ++i) {
+        PyObject* item = PyIter_Next(it.ptr());
+        if (item == nullptr) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            if (i == count) return;
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)",
+                         count, i);
+            throw py::error_already_set();
+        }
+        if (i == count) {
+            Py_DECREF(item);
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", count);
+            throw py::error_already_set();
+        }
+        items[i] = py::reinterpret_steal<py::object>(item);
+    }
+}
+
 py::dict annotations(std::initializer_list<std::pair<const char*, py::handle>> items) {
     py::dict result;
     for (const auto& [name, annotation] : items) result[name] = annotation;

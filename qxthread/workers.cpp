@@ -191,40 +191,6 @@ py::object worker(qx::Call& c) {
 
 namespace {
 
-// The three items of a task, as `func, args, kwargs = task` unpacks them.
-void unpack(py::handle task, py::object (&items)[3]) {
-    if (PyTuple_CheckExact(task.ptr()) && PyTuple_GET_SIZE(task.ptr()) == 3) {
-        for (int i = 0; i < 3; ++i)
-            items[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(task.ptr(), i));
-        return;
-    }
-    PyObject* iterator = PyObject_GetIter(task.ptr());
-    if (iterator == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                         Py_TYPE(task.ptr())->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::object it = py::reinterpret_steal<py::object>(iterator);
-    for (int i = 0; i < 4; ++i) {
-        PyObject* item = PyIter_Next(it.ptr());
-        if (item == nullptr) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            if (i == 3) return;
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %d)", i);
-            throw py::error_already_set();
-        }
-        if (i == 3) {
-            Py_DECREF(item);
-            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
-            throw py::error_already_set();
-        }
-        items[i] = py::reinterpret_steal<py::object>(item);
-    }
-}
-
 // func(*args, **kwargs)
 PyObject* call_task(py::handle func, py::handle args, py::handle kwargs) {
     py::object positional = py::reinterpret_borrow<py::object>(args);
@@ -250,7 +216,7 @@ PyObject* call_task(py::handle func, py::handle args, py::handle kwargs) {
 py::object process_task(qx::Call& c) {
     py::handle self = c[0];
     py::object items[3];
-    unpack(c[1], items);
+    qx::unpack(c[1], items, 3);  // func, args, kwargs = task
     PyObject* returned = call_task(items[0], items[1], items[2]);
     py::object result;
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;

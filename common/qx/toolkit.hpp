@@ -74,6 +74,8 @@ py::object subscript(py::handle base, py::handle item);   // base[item]
 py::object subscript(py::handle base, std::initializer_list<py::handle> items);
 py::object union_of(py::handle left, py::handle right);   // left | right
 py::object ellipsis();
+// `items[0], ..., items[count - 1] = value`, with the interpreter's errors.
+void unpack(py::handle value, py::object* items, int count);
 
 // An ordered annotations dict: {"name": annotation, ...}.
 py::dict annotations(std::initializer_list<std::pair<const char*, py::handle>> items);
