@@ -68,20 +68,23 @@ bool is_instance(PyObject* object, PyTypeObject* type) {
     return answer != 0;
 }
 
-// isinstance(x, (list, tuple)), answered for the exact types without asking
-// for __class__.
+// Values of built-in types that answer isinstance without the lookup of
+// __class__ that any other object needs (theirs cannot be changed).
+bool is_builtin_value(PyObject* x) {
+    return PyUnicode_CheckExact(x) || PyLong_CheckExact(x) || PyFloat_CheckExact(x) ||
+           PyBool_Check(x) || x == Py_None || PyList_CheckExact(x) || PyTuple_CheckExact(x) ||
+           PyDict_CheckExact(x);
+}
+
+// isinstance(x, (list, tuple))
 bool is_list_or_tuple(PyObject* x) {
-    if (PyList_CheckExact(x) || PyTuple_CheckExact(x)) return true;
-    if (PyUnicode_CheckExact(x) || PyLong_CheckExact(x) || PyDict_CheckExact(x) || x == Py_None)
-        return false;
+    if (is_builtin_value(x)) return PyList_CheckExact(x) || PyTuple_CheckExact(x);
     return is_instance(x, &PyList_Type) || is_instance(x, &PyTuple_Type);
 }
 
+// isinstance(x, dict)
 bool is_dict(PyObject* x) {
-    if (PyDict_CheckExact(x)) return true;
-    if (PyUnicode_CheckExact(x) || PyLong_CheckExact(x) || PyList_CheckExact(x) ||
-        PyTuple_CheckExact(x) || x == Py_None)
-        return false;
+    if (is_builtin_value(x)) return PyDict_CheckExact(x);
     return is_instance(x, &PyDict_Type);
 }
 
