@@ -1,11 +1,13 @@
 """remove_list_dunplicates against list(dict.fromkeys(x)) and against the
-plain-Python rendition of its rule. Prints medians and ratios."""
+plain-Python rendition of its rule. Prints medians and the ratios, ours over
+each peer."""
 
 import random
 import statistics
 import sys
 import time
 
+from benchreport import compare, heading
 from qxcontainer import remove_list_dunplicates
 
 
@@ -52,30 +54,18 @@ def datasets(n, rng):
     yield "strings, many repeats", [f"s{i}" for i in repeats]
 
 
-def row(*cells):
-    print("  ".join(f"{c:>{w}}" for c, w in zip(cells, (24, 9, 12, 12, 8))))
-
-
 def main():
     rng = random.Random(2024)
-    print("remove_list_dunplicates vs list(dict.fromkeys(x))  (median ms; ratio = ours / peer)")
-    row("data", "n", "ours", "fromkeys", "ratio")
-    worst = 0.0
+    heading("remove_list_dunplicates against list(dict.fromkeys(x)), median")
     for n, repeat in ((10**5, 11), (10**6, 5)):
         for name, data in datasets(n, rng):
-            a = median_seconds(ours, data, repeat)
-            b = median_seconds(fromkeys, data, repeat)
-            worst = max(worst, a / b)
-            row(name, n, f"{a * 1e3:.2f}", f"{b * 1e3:.2f}", f"{a / b:.2f}")
-    print(f"worst ratio against dict.fromkeys: {worst:.2f} (goal: at most 1.5)")
-    print()
-    print("remove_list_dunplicates vs the plain-Python rule  (median ms; ratio = ours / peer)")
-    row("data", "n", "ours", "plain rule", "ratio")
+            compare(f"{n} {name}", median_seconds(ours, data, repeat),
+                    median_seconds(fromkeys, data, repeat), "dict.fromkeys", goal=1.5, unit="ms")
+    heading("remove_list_dunplicates against the plain-Python rule, median")
     for n, repeat in ((10**3, 5), (10**4, 3)):
         for name, data in datasets(n, rng):
-            a = median_seconds(ours, data, repeat)
-            b = median_seconds(plain, data, repeat)
-            row(name, n, f"{a * 1e3:.2f}", f"{b * 1e3:.2f}", f"{a / b:.4f}")
+            compare(f"{n} {name}", median_seconds(ours, data, repeat),
+                    median_seconds(plain, data, repeat), "plain-Python rule", unit="ms")
     return 0
 
 

@@ -2,7 +2,6 @@ import collections
 import inspect
 import math
 import random
-import sys
 import types
 
 import pytest
@@ -108,9 +107,8 @@ def test_nested_tuples_of_any_depth(depth):
         assert [id(x) for x in ls] == [id(x) for x in expected]
 
 
+@pytest.mark.release_only
 def test_very_deep_tuple_is_no_crash():
-    if hasattr(sys, "gettotalrefcount"):
-        pytest.skip("slow on the debug interpreter; the release run covers it")
     deep = ()
     for _ in range(10**6):
         deep = (deep,)

@@ -15,7 +15,7 @@ import psycopg2.pool
 import pytest
 from psycopg2 import sql
 
-from classpool import class_state, output  # noqa: F401
+from connections import database_of
 from qxpostgre.qxpostgre import Commit_Status, qx_postgresql
 
 _numbers = itertools.count()
@@ -41,10 +41,6 @@ def role_exists(pg_admin, name):
 def hash_of(pg_admin, name):
     found = rows(pg_admin, "SELECT rolpassword FROM pg_authid WHERE rolname = %s", (name,))
     return found[0][0] if found else None
-
-
-def database_of(connection):
-    return rows(connection, "SELECT current_database()")[0][0]
 
 
 def output_lines(capsys):
@@ -111,27 +107,6 @@ def databases(roles, pg_admin):
 
 
 @pytest.fixture
-def make(pg_host, pg_port, pg_user, pg_password, pg_database):
-    """A new object on the test's database, connected unless told otherwise."""
-    made = []
-
-    def make(user=pg_user, password=pg_password, database=pg_database, connect=True,
-             debug=False, **kwargs):
-        db = qx_postgresql(pg_host, pg_port, user, password, **kwargs)
-        db._current_db = database
-        made.append(db)
-        if connect:
-            db.connect_server()
-        db.debug = debug   # after connecting: the tests read only their own messages
-        return db
-
-    yield make
-    for db in made:
-        db.debug = False
-        db.disconnect_server()
-
-
-@pytest.fixture
 def connect_as(pg_host, pg_port, pg_database):
     opened = []
 
@@ -161,25 +136,6 @@ def in_database(pg_server):
             connection.close()
 
     return run
-
-
-@pytest.fixture
-def class_pool(monkeypatch, pg_server):
-    """A real pool on a given database installed as the class pool."""
-    pools = []
-
-    def install(database, maxconn=1, **kwargs):
-        pool = psycopg2.pool.SimpleConnectionPool(
-            1, maxconn, host=pg_server.host, port=pg_server.port, user=pg_server.user,
-            password=pg_server.password, dbname=database, **kwargs)
-        monkeypatch.setattr(qx_postgresql, "_connection_pool", pool)
-        pools.append(pool)
-        return pool
-
-    yield install
-    for pool in pools:
-        if not pool.closed:
-            pool.closeall()
 
 
 # -------------------------------------------------------------- password hashes
