@@ -17,8 +17,8 @@ struct PoolState : qx::ModuleState {
     std::recursive_timed_mutex pool_lock;
     // Set at interpreter exit: health-check loops end instead of pausing.
     std::atomic<bool> exiting{false};
-    // The health-check loops still running: thread -> (pausing event,
-    // interval), for the one exit handler of the process to wait for.
+    // The health-check loops still running, by thread ident: (thread,
+    // pausing event, interval), for the one exit handler to wait for.
     py::object live_checks = py::dict();
     bool exit_handler_registered = false;
 
