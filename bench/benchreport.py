@@ -11,7 +11,7 @@ it runs alone.
 import atexit
 import os
 
-UNITS = {"s": 1.0, "ms": 1e3, "us": 1e6}
+UNITS = {"s": 1.0, "ms": 1e3, "us": 1e6, "KiB": 1 / 1024}
 
 _missed = []
 
@@ -21,8 +21,9 @@ def heading(title):
 
 
 def compare(label, ours, peer, peer_name, *, goal=None, unit="s"):
-    """One line: our time and the peer's (seconds, shown in `unit`), the ratio
-    ours / peer and, when there is one, the goal it must not exceed."""
+    """One line: our time and the peer's (seconds, shown in `unit`; bytes for
+    KiB), the ratio ours / peer and, when there is one, the goal it must not
+    exceed."""
     scale = UNITS[unit]
     ratio = ours / peer
     line = (f"  {label:44} {ours * scale:10.3f} {unit} vs {peer * scale:10.3f} {unit}"
