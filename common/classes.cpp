@@ -16,7 +16,11 @@ ClassBuilder::ClassBuilder(py::handle module, const char* name, py::tuple bases,
 }
 
 ClassBuilder& ClassBuilder::set(const char* key, py::handle value) {
-    namespace_[py::str(key)] = value;
+    return set(py::str(key), value);
+}
+
+ClassBuilder& ClassBuilder::set(py::handle key, py::handle value) {
+    check(PyObject_SetItem(namespace_.ptr(), key.ptr(), value.ptr()));
     return *this;
 }
 
@@ -40,24 +44,59 @@ ClassBuilder& ClassBuilder::annotated(const char* key, py::handle annotation, py
     return this->annotation(key, annotation);
 }
 
+py::object ClassBuilder::qualname_of(const FunctionDef& def) const {
+    if (def.qualname != nullptr) return py::str(def.qualname);
+    return py::str(qx::str(name_) + "." + std::string(def.name));
+}
+
+py::object ClassBuilder::declared(const FunctionDef& def, Extras extras) {
+    // Defaults and annotations are evaluated in the class body's scope.
+    return detail::make_declared(module_, def, std::move(extras), qualname_of(def), namespace_);
+}
+
+ClassBuilder& ClassBuilder::set_member(const FunctionDef& def, Extras extras,
+                                       const char* decorator) {
+    py::object function = declared(def, std::move(extras));
+    if (decorator != nullptr) function = builtin(decorator)(function);
+    return set(py::str(def.name.data(), def.name.size()), function);
+}
+
+ClassBuilder& ClassBuilder::set_property(const FunctionDef& getter, Extras getter_extras,
+                                         const FunctionDef* setter, Extras setter_extras) {
+    py::object prop = builtin("property")(declared(getter, std::move(getter_extras)));
+    if (setter != nullptr)
+        prop = prop.attr("setter")(declared(*setter, std::move(setter_extras)));
+    return set(py::str(getter.name.data(), getter.name.size()), prop);
+}
+
+// The older forms, kept for the modules not yet converted to declarations.
+py::object ClassBuilder::old_form(const FunctionDef& def, FunctionInit init) {
+    return detail::make_function_named(module_, def, std::move(init), qualname_of(def));
+}
+
 ClassBuilder& ClassBuilder::method(const FunctionDef& def, FunctionInit init) {
-    return set(def.name, make_function(module_, def, std::move(init)));
+    return set(py::str(def.name.data(), def.name.size()),
+               old_form(def, std::move(init)));
 }
 
 ClassBuilder& ClassBuilder::static_method(const FunctionDef& def, FunctionInit init) {
-    return set(def.name, builtin("staticmethod")(make_function(module_, def, std::move(init))));
+    return set(py::str(def.name.data(), def.name.size()),
+               builtin("staticmethod")(old_form(def, std::move(init))));
 }
 
 ClassBuilder& ClassBuilder::class_method(const FunctionDef& def, FunctionInit init) {
-    return set(def.name, builtin("classmethod")(make_function(module_, def, std::move(init))));
+    return set(py::str(def.name.data(), def.name.size()),
+               builtin("classmethod")(old_form(def, std::move(init))));
 }
 
 ClassBuilder& ClassBuilder::property(const FunctionDef& getter, FunctionInit getter_init,
                                      const FunctionDef* setter, FunctionInit setter_init) {
-    py::object prop = builtin("property")(make_function(module_, getter, std::move(getter_init)));
+    py::object prop = builtin("property")(
+        old_form(getter, std::move(getter_init)));
     if (setter != nullptr)
-        prop = prop.attr("setter")(make_function(module_, *setter, std::move(setter_init)));
-    return set(getter.name, prop);
+        prop = prop.attr("setter")(
+            old_form(*setter, std::move(setter_init)));
+    return set(py::str(getter.name.data(), getter.name.size()), prop);
 }
 
 py::object ClassBuilder::build() {

@@ -51,29 +51,8 @@ std::string str(py::handle value) {
     return py::str(value).cast<std::string>();
 }
 
-py::object builtin(const char* name) {
-    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-    PyObject* found = PyDict_GetItemString(builtins, name);
-    if (found == nullptr) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(found);
-}
-
-py::object import(const char* module) {
-    return py::reinterpret_steal<py::object>(
-        [&] {
-            PyObject* m = PyImport_ImportModule(module);
-            if (m == nullptr) throw py::error_already_set();
-            return m;
-        }());
-}
-
 py::object subscript(py::handle base, py::handle item) {
-    PyObject* result = PyObject_GetItem(base.ptr(), item.ptr());
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+    return take(PyObject_GetItem(base.ptr(), item.ptr()));
 }
 
 py::object subscript(py::handle base, std::initializer_list<py::handle> items) {
@@ -84,49 +63,11 @@ py::object subscript(py::handle base, std::initializer_list<py::handle> items) {
 }
 
 py::object union_of(py::handle left, py::handle right) {
-    PyObject* result = PyNumber_Or(left.ptr(), right.ptr());
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
+    return take(PyNumber_Or(left.ptr(), right.ptr()));
 }
 
 py::object ellipsis() {
     return py::reinterpret_borrow<py::object>(Py_Ellipsis);
-}
-
-void unpack(py::handle value, py::object* items, int count) {
-    PyObject* v = value.ptr();
-    if ((PyTuple_CheckExact(v) || PyList_CheckExact(v)) && Py_SIZE(v) == count) {
-        for (int i = 0; i < count; ++i)
-            items[i] = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(v, i));
-        return;
-    }
-    PyObject* iterator = PyObject_GetIter(v);
-    if (iterator == nullptr) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(v)->tp_iter == nullptr &&
-            !PySequence_Check(v)) {
-            PyErr_Clear();
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                         Py_TYPE(v)->tp_name);
-        }
-        throw py::error_already_set();
-    }
-    py::object it = py::reinterpret_steal<py::object>(iterator);
-    for (int i = 0; i <= count; ++i) {
-        PyObject* item = PyIter_Next(it.ptr());
-        if (item == nullptr) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            if (i == count) return;
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)",
-                         count, i);
-            throw py::error_already_set();
-        }
-        if (i == count) {
-            Py_DECREF(item);
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", count);
-            throw py::error_already_set();
-        }
-        items[i] = py::reinterpret_steal<py::object>(item);
-    }
 }
 
 py::dict annotations(std::initializer_list<std::pair<const char*, py::handle>> items) {

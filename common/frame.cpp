@@ -57,6 +57,9 @@ Frame::promise_type::Resume Frame::promise_type::await_transform(py::object awai
         }
     }
     delegate = py::reinterpret_steal<py::object>(iterator);
+    // The parameter may outlive the suspension; only the delegate, which the
+    // collector sees, keeps the awaitable.
+    awaitable = py::object();
     return Resume{this};
 }
 
@@ -66,6 +69,7 @@ namespace {
 struct FrameObject {
     PyObject_HEAD
     Frame::handle_type handle;
+    Call* call;  // the arguments and slots the body reads; owned
     PyObject* function;
     PyObject* name;
     PyObject* qualname;
@@ -80,181 +84,176 @@ FrameObject* as_frame(PyObject* self) { return reinterpret_cast<FrameObject*>(se
 
 const char* kind_of(FrameObject* g) { return g->coroutine ? "coroutine" : "generator"; }
 
+// The body is done with: it goes, and so does everything it held, as a
+// finished Python generator drops its frame.
 void finish(FrameObject* g) {
     g->finished = true;
+    // An error on its way out waits while the references go.
+    ErrorScope pending;
     if (g->handle) {
         g->handle.destroy();
         g->handle = {};
     }
+    if (g->call != nullptr) g->call->clear();
 }
 
 // Resumes the C++ body until it yields, awaits something that yields, or ends.
 PySendResult resume_body(FrameObject* g, PyObject** result) {
     Frame::promise_type& p = g->handle.promise();
     g->handle.resume();
-    if (g->handle.done()) {
-        std::exception_ptr failure = std::move(p.failure);
-        py::object value = std::move(p.result);
-        finish(g);
-        if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (...) {
-                set_python_error_from_current_exception();
-            }
-            if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
-                // As in a Python generator: StopIteration must not leak out.
-                PyObject *type, *exc, *tb;
-                PyErr_Fetch(&type, &exc, &tb);
-                PyErr_NormalizeException(&type, &exc, &tb);
-                if (tb != nullptr) PyException_SetTraceback(exc, tb);
-                Py_XDECREF(type);
-                Py_XDECREF(tb);
-                PyErr_Format(PyExc_RuntimeError, "%s raised StopIteration", kind_of(g));
-                PyObject *type2, *exc2, *tb2;
-                PyErr_Fetch(&type2, &exc2, &tb2);
-                PyErr_NormalizeException(&type2, &exc2, &tb2);
-                PyException_SetCause(exc2, Py_NewRef(exc));
-                PyException_SetContext(exc2, exc);
-                PyErr_Restore(type2, exc2, tb2);
-            }
-            add_traceback_entry(g->function);
-            return PYGEN_ERROR;
-        }
+    if (!g->handle.done()) {
+        if (p.delegate) return PYGEN_NEXT;  // caller starts the new delegate
+        *result = p.yielded ? p.yielded.release().ptr() : Py_NewRef(Py_None);
+        return PYGEN_NEXT;
+    }
+    std::exception_ptr failure = std::move(p.failure);
+    py::object value = std::move(p.result);
+    finish(g);
+    if (!failure) {
         *result = value ? value.release().ptr() : Py_NewRef(Py_None);
         return PYGEN_RETURN;
     }
-    if (p.delegate) return PYGEN_NEXT;  // caller starts the new delegate
-    *result = p.yielded ? p.yielded.release().ptr() : Py_NewRef(Py_None);
-    return PYGEN_NEXT;
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        set_python_error_from_current_exception();
+    }
+    // As in a Python generator: StopIteration must not leak out.
+    if (PyErr_ExceptionMatches(PyExc_StopIteration))
+        _PyErr_FormatFromCause(PyExc_RuntimeError, "%s raised StopIteration", kind_of(g));
+    add_traceback_entry(g->function);
+    return PYGEN_ERROR;
+}
+
+// GeneratorExit thrown in while the body awaits: the delegate is closed and
+// the GeneratorExit goes on into the body, or close()'s own error does.
+void close_delegate(Frame::promise_type& p) {
+    ErrorScope generator_exit;
+    PyObject* close = PyObject_GetAttrString(p.delegate.ptr(), "close");
+    if (close == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    PyObject* closed = PyObject_CallNoArgs(close);
+    Py_DECREF(close);
+    if (closed == nullptr)
+        generator_exit.discard_saved();
+    else
+        Py_DECREF(closed);
+}
+
+// The error being raised thrown into the delegate through its throw(). NEXT
+// hands out the delegate's next value, RETURN its return value; ERROR leaves
+// the error for the body set.
+PySendResult throw_into_delegate(Frame::promise_type& p, PyObject** result) {
+    if (PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
+        close_delegate(p);
+        return PYGEN_ERROR;
+    }
+    py::object thrower, exception;
+    {
+        // Taken first: no lookup may run with an error set.
+        ErrorScope thrown;
+        PyObject* found = PyObject_GetAttrString(p.delegate.ptr(), "throw");
+        if (found == nullptr) {
+            // No throw(): raised in the body itself.
+            PyErr_Clear();
+            return PYGEN_ERROR;
+        }
+        thrower = py::reinterpret_steal<py::object>(found);
+        exception = py::reinterpret_borrow<py::object>(thrown.value());
+        thrown.discard_saved();
+    }
+    *result = PyObject_CallOneArg(thrower.ptr(), exception.ptr());
+    if (*result != nullptr) return PYGEN_NEXT;
+    if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return PYGEN_ERROR;
+    _PyGen_FetchStopIterationValue(result);
+    return PYGEN_RETURN;
+}
+
+// One step of the awaited iterator, as `yield from` takes it: NEXT when it
+// suspends with *result; otherwise it is done, and what it returned or
+// raised waits for the body.
+PySendResult step_delegate(Frame::promise_type& p, PyObject* incoming, bool throwing,
+                           PyObject** result) {
+    PyObject* inner = nullptr;
+    PySendResult status = throwing ? throw_into_delegate(p, &inner)
+                                   : PyIter_Send(p.delegate.ptr(), incoming, &inner);
+    if (status == PYGEN_NEXT) {
+        *result = inner;
+        return status;
+    }
+    {
+        // Dropping the delegate may run Python code: not with the error for
+        // the body pending.
+        ErrorScope pending;
+        p.delegate = py::object();
+    }
+    if (status == PYGEN_RETURN)
+        p.sent = py::reinterpret_steal<py::object>(inner);
+    else
+        p.thrown = true;  // the error stays set for await_resume
+    return status;
+}
+
+// What refuses a step before the body runs; true with `status` when refused.
+bool refused(FrameObject* g, PyObject* value, bool throwing, PyObject** result,
+             PySendResult& status) {
+    status = PYGEN_ERROR;
+    if (g->running) {
+        PyErr_Format(PyExc_ValueError, "%s already executing", kind_of(g));
+        return true;
+    }
+    if (g->finished) {
+        if (g->coroutine) {
+            // Also for throw(): the thrown error gives way, as in CPython.
+            PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+            return true;
+        }
+        if (throwing) return true;  // the thrown error propagates
+        *result = Py_NewRef(Py_None);
+        status = PYGEN_RETURN;
+        return true;
+    }
+    if (g->started) return false;
+    if (throwing) {
+        finish(g);
+        return true;
+    }
+    if (value != Py_None) {
+        PyErr_Format(PyExc_TypeError, "can't send non-None value to a just-started %s",
+                     kind_of(g));
+        return true;
+    }
+    return false;
 }
 
 // One step of the frame: `value` sent in, or the currently set error thrown in
 // when `throwing`.
 PySendResult step(FrameObject* g, PyObject* value, bool throwing, PyObject** result) {
     *result = nullptr;
-    if (g->running) {
-        PyErr_Format(PyExc_ValueError, "%s already executing", kind_of(g));
-        return PYGEN_ERROR;
-    }
-    if (g->finished) {
-        if (g->coroutine) {
-            // Also for throw(): the thrown error gives way, as in CPython.
-            PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
-            return PYGEN_ERROR;
-        }
-        if (throwing) return PYGEN_ERROR;  // the thrown error propagates
-        *result = Py_NewRef(Py_None);
-        return PYGEN_RETURN;
-    }
-    if (!g->started) {
-        if (throwing) {
-            finish(g);
-            return PYGEN_ERROR;
-        }
-        if (value != Py_None) {
-            PyErr_Format(PyExc_TypeError, "can't send non-None value to a just-started %s",
-                         kind_of(g));
-            return PYGEN_ERROR;
-        }
-    }
+    PySendResult status;
+    if (refused(g, value, throwing, result, status)) return status;
     g->started = true;
     g->running = true;
     Frame::promise_type& p = g->handle.promise();
-    PySendResult status;
-    py::object incoming = py::reinterpret_borrow<py::object>(value);
+    PyObject* incoming = value;
     for (;;) {
         if (p.delegate) {
-            // Forward to the awaited iterator, as `yield from` does.
-            PyObject* inner = nullptr;
-            PySendResult inner_status;
-            if (throwing) {
-                throwing = false;
-                if (PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
-                    // close() the delegate, then raise GeneratorExit in the body.
-                    PyObject *type, *exc, *tb;
-                    PyErr_Fetch(&type, &exc, &tb);
-                    PyObject* close = PyObject_GetAttrString(p.delegate.ptr(), "close");
-                    if (close == nullptr) {
-                        PyErr_Clear();
-                        PyErr_Restore(type, exc, tb);
-                    } else {
-                        PyObject* r = PyObject_CallNoArgs(close);
-                        Py_DECREF(close);
-                        if (r == nullptr) {
-                            Py_XDECREF(type);
-                            Py_XDECREF(exc);
-                            Py_XDECREF(tb);
-                        } else {
-                            Py_DECREF(r);
-                            PyErr_Restore(type, exc, tb);
-                        }
-                    }
-                    inner_status = PYGEN_ERROR;
-                } else {
-                    // Take the error being thrown first: no lookup may run
-                    // with an error set.
-                    PyObject *type, *exc, *tb;
-                    PyErr_Fetch(&type, &exc, &tb);
-                    PyErr_NormalizeException(&type, &exc, &tb);
-                    if (tb != nullptr) PyException_SetTraceback(exc, tb);
-                    PyObject* thrower = PyObject_GetAttrString(p.delegate.ptr(), "throw");
-                    if (thrower == nullptr) {
-                        // No throw(): raise in the body itself.
-                        PyErr_Clear();
-                        PyErr_Restore(type, exc, tb);
-                        inner_status = PYGEN_ERROR;
-                    } else {
-                        inner = PyObject_CallOneArg(thrower, exc);
-                        Py_DECREF(thrower);
-                        Py_XDECREF(type);
-                        Py_XDECREF(exc);
-                        Py_XDECREF(tb);
-                        if (inner != nullptr) {
-                            inner_status = PYGEN_NEXT;
-                        } else if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
-                            PyObject* v = nullptr;
-                            _PyGen_FetchStopIterationValue(&v);
-                            inner = v;
-                            inner_status = PYGEN_RETURN;
-                        } else {
-                            inner_status = PYGEN_ERROR;
-                        }
-                    }
-                }
-            } else {
-                inner_status = PyIter_Send(p.delegate.ptr(), incoming.ptr(), &inner);
-            }
-            if (inner_status == PYGEN_NEXT) {
-                *result = inner;
+            if (step_delegate(p, incoming, throwing, result) == PYGEN_NEXT) {
                 status = PYGEN_NEXT;
                 break;
             }
-            {
-                // Dropping the delegate may run Python code: not with the
-                // error for the body pending.
-                PyObject *type, *exc, *tb;
-                PyErr_Fetch(&type, &exc, &tb);
-                p.delegate = py::object();
-                PyErr_Restore(type, exc, tb);
-            }
-            if (inner_status == PYGEN_RETURN) {
-                p.sent = py::reinterpret_steal<py::object>(inner);
-            } else {
-                p.thrown = true;  // the error stays set for await_resume
-            }
+        } else if (throwing) {
+            p.thrown = true;
         } else {
-            if (throwing) {
-                throwing = false;
-                p.thrown = true;
-            } else {
-                p.sent = incoming;
-            }
+            p.sent = py::reinterpret_borrow<py::object>(incoming);
         }
+        throwing = false;
         status = resume_body(g, result);
         if (status != PYGEN_NEXT || *result != nullptr) break;
         // The body started awaiting something new: start it with None.
-        incoming = py::none();
+        incoming = Py_None;
     }
     g->running = false;
     return status;
@@ -360,8 +359,7 @@ void frame_finalize(PyObject* self) {
     FrameObject* g = as_frame(self);
     if (g->finished) return;
     if (!g->started && !g->coroutine) return;
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
+    ErrorScope pending;
     if (!g->started) {
         // As for a Python coroutine that nobody awaited.
         if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "coroutine '%U' was never awaited",
@@ -374,23 +372,25 @@ void frame_finalize(PyObject* self) {
         else
             Py_DECREF(r);
     }
-    PyErr_Restore(type, value, tb);
 }
 
 int frame_traverse(PyObject* self, visitproc visit, void* arg) {
     FrameObject* g = as_frame(self);
     Py_VISIT(Py_TYPE(self));
     Py_VISIT(g->function);
-    // What the suspended body holds through its promise: an awaited future
-    // whose callbacks lead back to the task driving us is a common cycle.
+    // The arguments and slots of the call, and what the suspended body holds
+    // through its promise: an awaited future whose callbacks lead back to the
+    // task driving us is a common cycle.
+    if (g->call != nullptr) {
+        int visited = g->call->traverse(visit, arg);
+        if (visited != 0) return visited;
+    }
     if (g->handle) {
         Frame::promise_type& p = g->handle.promise();
         Py_VISIT(p.yielded.ptr());
         Py_VISIT(p.sent.ptr());
         Py_VISIT(p.result.ptr());
         Py_VISIT(p.delegate.ptr());
-        if (p.call != nullptr)
-            for (size_t i = 0; i < p.call->size(); ++i) Py_VISIT((*p.call)[i].ptr());
     }
     return 0;
 }
@@ -398,9 +398,9 @@ int frame_traverse(PyObject* self, visitproc visit, void* arg) {
 int frame_clear(PyObject* self) {
     FrameObject* g = as_frame(self);
     // An unreachable frame that its finalizer could not close: drop the
-    // body with everything it holds, or the cycle would never break.
+    // body with everything it holds, or the cycle would never break. The
+    // function stays for gi_code; it leads to no cycle of its own.
     if (!g->running) finish(g);
-    Py_CLEAR(g->function);
     return 0;
 }
 
@@ -415,6 +415,7 @@ void frame_dealloc(PyObject* self) {
     if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
     PyObject_GC_UnTrack(self);
     if (g->handle) g->handle.destroy();
+    delete g->call;
     Py_CLEAR(g->function);
     Py_CLEAR(g->name);
     Py_CLEAR(g->qualname);
@@ -612,22 +613,28 @@ PyType_Spec* generator_type_spec() { return &generator_spec; }
 PyType_Spec* coroutine_type_spec() { return &coroutine_spec; }
 PyType_Spec* coroutine_wrapper_type_spec() { return &wrapper_spec; }
 
-PyObject* new_frame_object(PyObject* function, Frame frame) {
+PyObject* new_frame_object(PyObject* function, std::vector<py::object> bound) {
     auto* f = reinterpret_cast<FunctionObject*>(function);
     ModuleState& st = state_of(f->module);
     bool coroutine = f->def->flavor == Flavor::coroutine;
     auto* type = reinterpret_cast<PyTypeObject*>(coroutine ? st.coroutine_type : st.generator_type);
     auto* g = PyObject_GC_New(FrameObject, type);
     if (g == nullptr) return nullptr;
-    g->handle = frame.release();
+    g->handle = {};
+    g->call = nullptr;
     g->function = Py_NewRef(function);
     g->name = Py_NewRef(f->name);
     g->qualname = Py_NewRef(f->qualname);
     g->weakreflist = nullptr;
-    g->started = g->running = g->finished = false;
+    g->started = g->running = false;
+    g->finished = true;  // until the body exists, nothing is left to finalize
     g->coroutine = coroutine;
+    py::object owner = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(g));
+    g->call = new Call(function, std::move(bound));
+    g->handle = f->def->cobody(*g->call).release();
+    g->finished = false;
     PyObject_GC_Track(g);
-    return reinterpret_cast<PyObject*>(g);
+    return owner.release().ptr();
 }
 
 }  // namespace detail

@@ -6,6 +6,8 @@
 #include <structmember.h>
 
 #include <cstring>
+#include <iterator>
+#include <new>
 
 namespace qx {
 namespace detail {
@@ -17,8 +19,8 @@ FunctionObject* as_function(PyObject* self) {
 
 // Parameter names in the order of a code object's locals: positional,
 // keyword-only, then *args and **kwargs.
-std::vector<const char*> local_names(const FunctionDef& def) {
-    std::vector<const char*> names;
+std::vector<std::string_view> local_names(const FunctionDef& def) {
+    std::vector<std::string_view> names;
     for (ParamKind kind : {ParamKind::positional_or_keyword, ParamKind::keyword_only,
                            ParamKind::var_positional, ParamKind::var_keyword})
         for (const Param& p : def.params)
@@ -33,12 +35,12 @@ PyObject* make_code(const FunctionObject* f, PyObject* filename) {
         PyErr_Clear();
         file = "<native>";
     }
-    py::object code = py::reinterpret_steal<py::object>(
-        reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, def.name, 0)));
-    if (!code) throw py::error_already_set();
-    std::vector<const char*> names = local_names(def);
+    std::string name(def.name);
+    py::object code = take(reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, name.c_str(), 0)));
+    std::vector<std::string_view> names = local_names(def);
     py::tuple varnames(names.size());
-    for (size_t i = 0; i < names.size(); ++i) varnames[i] = py::str(names[i]);
+    for (size_t i = 0; i < names.size(); ++i)
+        varnames[i] = py::str(names[i].data(), names[i].size());
     int flags = CO_OPTIMIZED | CO_NEWLOCALS;
     if (f->has_varargs) flags |= CO_VARARGS;
     if (f->has_varkw) flags |= CO_VARKEYWORDS;
@@ -49,7 +51,8 @@ PyObject* make_code(const FunctionObject* f, PyObject* filename) {
         py::arg("co_kwonlyargcount") = f->kwonlycount,
         py::arg("co_nlocals") = static_cast<Py_ssize_t>(names.size()),
         py::arg("co_varnames") = varnames, py::arg("co_flags") = flags,
-        py::arg("co_name") = py::str(def.name), py::arg("co_qualname") = py::str(def.qualname));
+        py::arg("co_name") = py::str(name),
+        py::arg("co_qualname") = py::reinterpret_borrow<py::object>(f->qualname));
     return replaced.release().ptr();
 }
 
@@ -104,16 +107,53 @@ PyObject* local_name(const FunctionObject* f, Py_ssize_t i) {
     return PyTuple_GET_ITEM(reinterpret_cast<PyCodeObject*>(f->code)->co_localsplusnames, i);
 }
 
-// Binds a vectorcall's arguments into `out` in declaration order. Returns
-// false with a TypeError set.
+// A few values on the stack, more on the heap: binding the arguments of a
+// call allocates nothing for the usual number of parameters.
+template <class T>
+class SmallArray {
+public:
+    // The few elements are cleared one by one: as a memset (rep stos) the
+    // clearing would cost more than the call it serves. The buffer beyond
+    // them is never read, so it stays uninitialised.
+    // cppcheck-suppress uninitMemberVar
+    [[gnu::optimize("no-tree-loop-distribute-patterns")]] explicit SmallArray(size_t size)
+        : size_(size) {
+        if (size > inline_size) {
+            heap_.resize(size);
+            data_ = heap_.data();
+        } else {
+            data_ = reinterpret_cast<T*>(inline_);
+            for (size_t i = 0; i < size; ++i) new (data_ + i) T();
+        }
+    }
+    ~SmallArray() {
+        if (size_ <= inline_size)
+            for (size_t i = size_; i > 0; --i) data_[i - 1].~T();
+    }
+    SmallArray(const SmallArray&) = delete;
+    SmallArray& operator=(const SmallArray&) = delete;
+
+    T* data() { return data_; }
+    T& operator[](size_t i) { return data_[i]; }
+    size_t size() const { return size_; }
+
+private:
+    static constexpr size_t inline_size = 16;
+    alignas(T) unsigned char inline_[inline_size * sizeof(T)];
+    std::vector<T> heap_;
+    T* data_;
+    size_t size_;
+};
+
+// Binds a vectorcall's arguments into `out`, one for each parameter in
+// declaration order. Returns false with a TypeError set.
 bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-          std::vector<py::object>& out) {
+          py::object* out) {
     const Py_ssize_t argcount = f->argcount;
     const Py_ssize_t total = argcount + f->kwonlycount;
     // Locals in code-object order: positional, keyword-only, *args, **kwargs.
-    std::vector<PyObject*> locals(total + f->has_varargs + f->has_varkw, nullptr);
-    std::vector<py::object> owned;  // keeps what locals point at alive
-    owned.reserve(total + 2);
+    SmallArray<PyObject*> locals(total + f->has_varargs + f->has_varkw);
+    py::object rest;  // *args, which locals point at
 
     py::object kwdict;
     if (f->has_varkw) kwdict = py::dict();
@@ -121,11 +161,10 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     Py_ssize_t n = nargs < argcount ? nargs : argcount;
     for (Py_ssize_t i = 0; i < n; ++i) locals[i] = args[i];
     if (f->has_varargs) {
-        py::tuple rest(nargs - n);
+        rest = take(PyTuple_New(nargs - n));
         for (Py_ssize_t i = n; i < nargs; ++i)
-            rest[i - n] = py::reinterpret_borrow<py::object>(args[i]);
+            PyTuple_SET_ITEM(rest.ptr(), i - n, Py_NewRef(args[i]));
         locals[total] = rest.ptr();
-        owned.push_back(std::move(rest));
     }
 
     Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
@@ -204,8 +243,6 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     if (f->has_varkw) locals[locals.size() - 1] = kwdict.ptr();
 
     // Declaration order: positional, *args, keyword-only, **kwargs.
-    out.clear();
-    out.reserve(locals.size());
     Py_ssize_t positional = 0, keyword_only = argcount;
     for (const Param& p : f->def->params) {
         PyObject* value = nullptr;
@@ -215,7 +252,7 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
             case ParamKind::var_positional: value = locals[total]; break;
             case ParamKind::var_keyword: value = locals[locals.size() - 1]; break;
         }
-        out.push_back(py::reinterpret_borrow<py::object>(value));
+        *out++ = py::reinterpret_borrow<py::object>(value);
     }
     return true;
 }
@@ -225,11 +262,14 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
                               PyObject* kwnames) {
     FunctionObject* f = as_function(self);
     PyObject* result = guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        std::vector<py::object> bound;
-        if (!bind(f, args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
-        Call call(self, std::move(bound));
-        if (f->def->flavor == Flavor::plain) return f->def->body(call).release().ptr();
-        return new_frame_object(self, f->def->cobody(std::move(call)));
+        SmallArray<py::object> bound(f->def->params.size());
+        if (!bind(f, args, PyVectorcall_NARGS(nargsf), kwnames, bound.data())) return nullptr;
+        if (f->def->flavor != Flavor::plain)
+            return new_frame_object(self, std::vector<py::object>(
+                                              std::make_move_iterator(bound.data()),
+                                              std::make_move_iterator(bound.data() + bound.size())));
+        Call call(self, bound.data(), bound.size());
+        return f->def->body(call).release().ptr();
     });
     if (result == nullptr) add_traceback_entry(self);
     return result;
@@ -395,7 +435,7 @@ PyType_Spec function_spec = {
 };
 
 py::object new_function(PyObject* type, PyObject* module, const FunctionDef& def,
-                        FunctionInit& init) {
+                        FunctionInit& init, py::handle qualname) {
     auto* f = PyObject_GC_New(FunctionObject, reinterpret_cast<PyTypeObject*>(type));
     if (f == nullptr) throw py::error_already_set();
     // Zero every field after the header before anything can fail.
@@ -406,9 +446,10 @@ py::object new_function(PyObject* type, PyObject* module, const FunctionDef& def
     f->def = &def;
     f->module = Py_NewRef(module);
     f->globals = Py_NewRef(PyModule_GetDict(module));
-    f->name = py::str(def.name).release().ptr();
-    f->qualname = py::str(def.qualname).release().ptr();
-    PyObject* module_name = PyDict_GetItemString(f->globals, "__name__");
+    f->name = py::str(def.name.data(), def.name.size()).release().ptr();
+    f->qualname = Py_NewRef(qualname.ptr());
+    PyObject* module_name = PyDict_GetItemWithError(f->globals, name<"__name__">().ptr());
+    if (module_name == nullptr && PyErr_Occurred()) throw py::error_already_set();
     f->module_name = Py_NewRef(module_name != nullptr ? module_name : Py_None);
     f->doc = init.doc.release().ptr();
     f->defaults = init.defaults.release().ptr();
@@ -423,7 +464,9 @@ py::object new_function(PyObject* type, PyObject* module, const FunctionDef& def
             case ParamKind::var_keyword: f->has_varkw = true; break;
         }
     }
-    f->code = make_code(f, PyDict_GetItemString(f->globals, "__file__"));
+    PyObject* file = PyDict_GetItemWithError(f->globals, name<"__file__">().ptr());
+    if (file == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    f->code = make_code(f, file);
     PyObject_GC_Track(f);
     return result;
 }
@@ -435,30 +478,120 @@ PyType_Spec* function_type_spec() { return &function_spec; }
 void add_traceback_entry(PyObject* function) {
     if (!PyErr_Occurred()) return;
     FunctionObject* f = as_function(function);
-    PyObject* file = f->globals != nullptr ? PyDict_GetItemString(f->globals, "__file__") : nullptr;
-    const char* filename = file != nullptr && PyUnicode_Check(file) ? PyUnicode_AsUTF8(file) : nullptr;
-    const char* qualname = PyUnicode_AsUTF8(f->qualname);
-    if (filename == nullptr || qualname == nullptr) {
-        if (!PyErr_Occurred()) return;
-        // Keep the original error; the entry is only decoration.
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
+    const char* filename = nullptr;
+    const char* qualname = nullptr;
+    {
+        // The lookups run with the error put aside, so that none of them can
+        // replace it; the entry is only decoration, left out when they fail.
+        ErrorScope pending;
+        PyObject* file = f->globals != nullptr
+                             ? PyDict_GetItemWithError(f->globals, name<"__file__">().ptr())
+                             : nullptr;
+        if (file != nullptr && PyUnicode_Check(file)) filename = PyUnicode_AsUTF8(file);
+        if (filename != nullptr) qualname = PyUnicode_AsUTF8(f->qualname);
         PyErr_Clear();
-        PyErr_Restore(type, value, tb);
-        return;
     }
-    _PyTraceback_Add(qualname, filename, 0);
+    // Both texts belong to strings that the function keeps alive.
+    if (filename != nullptr && qualname != nullptr) _PyTraceback_Add(qualname, filename, 0);
+}
+
+// The qualified name of a function defined in the body of `enclosing`.
+py::str local_qualname(PyObject* enclosing, std::string_view name) {
+    return py::str(py::reinterpret_borrow<py::str>(as_function(enclosing)->qualname).cast<std::string>() +
+                   ".<locals>." + std::string(name));
+}
+
+py::str own_qualname(const FunctionDef& def) {
+    if (def.qualname != nullptr) return py::str(def.qualname);
+    return py::str(def.name.data(), def.name.size());
+}
+
+py::object evaluate(std::string_view expression, py::handle globals, py::handle locals) {
+    std::string text(expression);
+    py::object code = take(Py_CompileString(text.c_str(), "<declaration>", Py_eval_input));
+    return take(PyEval_EvalCode(code.ptr(), globals.ptr(), locals.ptr()));
+}
+
+// What the `def` statement of a declaration evaluates, in its order:
+// defaults, keyword-only defaults, then annotations.
+FunctionInit evaluate_declaration(const Def& d, py::handle globals, py::handle locals) {
+    py::list defaults;
+    py::dict kwdefaults, annotations;
+    for (size_t i = 0; i < d.count; ++i) {
+        const DefParam& p = d.params[i];
+        if (p.value.empty()) continue;
+        py::object value = evaluate(p.value, globals, locals);
+        if (p.kind == ParamKind::keyword_only)
+            kwdefaults[py::str(p.name.data(), p.name.size())] = value;
+        else
+            defaults.append(value);
+    }
+    for (size_t i = 0; i < d.count; ++i) {
+        const DefParam& p = d.params[i];
+        if (!p.annotation.empty())
+            annotations[py::str(p.name.data(), p.name.size())] = evaluate(p.annotation, globals, locals);
+    }
+    if (!d.returns.empty()) annotations[name<"return">()] = evaluate(d.returns, globals, locals);
+    FunctionInit init;
+    if (!defaults.empty()) init.defaults = py::tuple(defaults);
+    if (!kwdefaults.empty()) init.kwdefaults = kwdefaults;
+    init.annotations = annotations;
+    if (d.doc != nullptr) init.doc = py::str(d.doc);
+    return init;
+}
+
+const FunctionDef* new_declared(const Def& d, Body plain, CoBody frame) {
+    std::vector<Param> params;
+    for (size_t i = 0; i < d.count; ++i) params.push_back({d.params[i].name, d.params[i].kind});
+    Flavor flavor = plain != nullptr ? Flavor::plain
+                    : d.is_async     ? Flavor::coroutine
+                                     : Flavor::generator;
+    // Lives as long as the program, as the functions made from it may.
+    return new FunctionDef{d.name, nullptr, std::move(params), plain, frame, flavor, &d};
+}
+
+namespace {
+py::object make_declared_of_type(PyObject* type, PyObject* module, const FunctionDef& def,
+                                 Extras extras, py::handle qualname, py::handle locals) {
+    py::handle globals = PyModule_GetDict(module);
+    FunctionInit init = evaluate_declaration(*def.declared, globals, locals ? locals : globals);
+    if (extras.doc) init.doc = std::move(extras.doc);
+    if (extras.closure) init.closure = std::move(extras.closure);
+    return new_function(type, module, def, init, qualname);
+}
+}  // namespace
+
+py::object make_function_named(py::handle module, const FunctionDef& def, FunctionInit init,
+                               py::handle qualname) {
+    return new_function(state_of(module.ptr()).function_type, module.ptr(), def, init, qualname);
+}
+
+py::object make_declared(py::handle module, const FunctionDef& def, Extras extras,
+                         py::handle qualname, py::handle locals) {
+    py::object own = qualname ? py::reinterpret_borrow<py::object>(qualname) : own_qualname(def);
+    return make_declared_of_type(state_of(module.ptr()).function_type, module.ptr(), def,
+                                 std::move(extras), own, locals);
+}
+
+py::object make_declared_local(const Call& enclosing, const FunctionDef& def, Extras extras) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(enclosing.function().ptr()));
+    return make_declared_of_type(type, enclosing.module(), def, std::move(extras),
+                                 local_qualname(enclosing.function().ptr(), def.name), {});
 }
 
 }  // namespace detail
 
 py::object make_function(py::handle module, const FunctionDef& def, FunctionInit init) {
-    return detail::new_function(state_of(module.ptr()).function_type, module.ptr(), def, init);
+    return detail::new_function(state_of(module.ptr()).function_type, module.ptr(), def, init,
+                                detail::own_qualname(def));
 }
 
 py::object make_local_function(const Call& enclosing, const FunctionDef& def, FunctionInit init) {
     PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(enclosing.function().ptr()));
-    return detail::new_function(type, enclosing.module(), def, init);
+    py::str qualname = def.qualname != nullptr
+                           ? py::str(def.qualname)
+                           : detail::local_qualname(enclosing.function().ptr(), def.name);
+    return detail::new_function(type, enclosing.module(), def, init, qualname);
 }
 
 py::dict Call::globals() const {
@@ -471,15 +604,35 @@ py::object Call::closure() const {
     return py::reinterpret_borrow<py::object>(detail::as_function(function_)->closure);
 }
 
-py::object Call::global(const char* name) const {
+py::object Call::global(py::handle name) const {
     PyObject* globals = detail::as_function(function_)->globals;
-    PyObject* value = PyDict_GetItemString(globals, name);
-    if (value == nullptr) value = PyDict_GetItemString(PyEval_GetBuiltins(), name);
+    PyObject* value = PyDict_GetItemWithError(globals, name.ptr());
+    if (value == nullptr && !PyErr_Occurred())
+        value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.ptr());
     if (value == nullptr) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
         throw py::error_already_set();
     }
     return py::reinterpret_borrow<py::object>(value);
+}
+
+py::object Call::global(const char* name) const { return global(py::str(name)); }
+
+int Call::traverse(visitproc visit, void* arg) const {
+    for (const py::object& value : bound()) Py_VISIT(value.ptr());
+    for (const py::object& value : kept_) Py_VISIT(value.ptr());
+    return 0;
+}
+
+void Call::clear() {
+    // Moved out first: the references dropped here may run code that looks
+    // at the call again.
+    std::vector<py::object> args = std::move(owned_);
+    std::forward_list<py::object> kept = std::move(kept_);
+    owned_.clear();
+    args_ = nullptr;
+    size_ = 0;
+    kept_.clear();
 }
 
 }  // namespace qx

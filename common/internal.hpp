@@ -34,8 +34,13 @@ PyType_Spec* generator_type_spec();
 PyType_Spec* coroutine_type_spec();
 PyType_Spec* coroutine_wrapper_type_spec();
 
-// A generator or coroutine object for a frame that has not started yet.
-PyObject* new_frame_object(PyObject* function, Frame frame);
+// A generator or coroutine object, not started yet, for a call of
+// `function` with `bound` arguments: it owns the call and the body's frame.
+PyObject* new_frame_object(PyObject* function, std::vector<py::object> bound);
+
+// The older form of make_function under a qualified name the caller chose.
+py::object make_function_named(py::handle module, const FunctionDef& def, FunctionInit init,
+                               py::handle qualname);
 
 // Record the native function on the traceback of the error being raised.
 void add_traceback_entry(PyObject* function);

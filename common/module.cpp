@@ -68,8 +68,10 @@ ModuleState& state_of(PyObject* module) {
     return *s;
 }
 
-PyObject* define_module(PyModuleDef* def, PyModuleDef_Slot* slots, const char* name,
-                        int (*exec)(PyObject*)) {
+PyObject* define_module(PyModuleDef* def, PyModuleDef_Slot* slots, std::string& storage,
+                        const char* name, int (*exec)(PyObject*)) {
+    storage = _Py_PackageContext != nullptr ? _Py_PackageContext : name;
+    name = storage.c_str();
     slots[0] = {Py_mod_exec, reinterpret_cast<void*>(exec)};
     slots[1] = {0, nullptr};
     *def = PyModuleDef{PyModuleDef_HEAD_INIT, name, nullptr, sizeof(ModuleState*), nullptr,

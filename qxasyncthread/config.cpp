@@ -3,90 +3,89 @@
 
 namespace qxasync {
 
-py::object status(const qx::Call& c, const char* member) {
-    return c.global("qx_asythread_status").attr(member);
+py::object status(const qx::Call& c, py::handle member) {
+    return qx::getattr(c.global("qx_asythread_status"_name), member);
 }
 
 bool is_running(const qx::Call& c, py::handle pool) {
     // `==` as Python evaluates it in an `if`, not an identity test.
-    py::object equal = py::reinterpret_steal<py::object>(
-        PyObject_RichCompare(pool.attr("_status").ptr(), status(c, "running").ptr(), Py_EQ));
-    if (!equal) throw py::error_already_set();
-    int truth = PyObject_IsTrue(equal.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth != 0;
+    return qx::condition(qx::getattr(pool, "_status"_name), status(c, "running"_name), Py_EQ);
 }
 
 void refuse_while_running(const qx::Call& c) {
-    qx::raise(c.global("qx_asyerror").ptr(), "Exist Task is Running, Start Failed");
+    qx::raise(c.global("qx_asyerror"_name).ptr(), "Exist Task is Running, Start Failed");
 }
 
 namespace {
 
-bool negative(py::handle value) {
-    return value < py::int_(0);
-}
+bool negative(py::handle value) { return qx::condition(value, py::int_(0), Py_LT); }
 
 }  // namespace
 
-py::object init(qx::Call& c) {
-    py::handle self = c[0];
-    py::object max_workers = c.arg(1);
-    self.attr("max_workers") = max_workers.is_none() ? py::int_(5) : max_workers;
-    self.attr("_status") = status(c, "unstart");
-    self.attr("_asythreads") = py::list();
-    self.attr("_results") = py::none();
-    self.attr("_group_size") = c[2];
-    self.attr("_group_interval") = c[3];
+py::object init(qx::Args<init_def> a) {
+    const qx::Call& c = a.call();
+    py::handle self = a["self"], max_workers = a["max_workers"];
+    qx::setattr(self, "max_workers"_name, max_workers.is_none() ? py::int_(5) : max_workers);
+    qx::setattr(self, "_status"_name, status(c, "unstart"_name));
+    qx::setattr(self, "_asythreads"_name, py::list());
+    qx::setattr(self, "_results"_name, py::none());
+    qx::setattr(self, "_group_size"_name, a["group"]);
+    qx::setattr(self, "_group_interval"_name, a["time_interval"]);
     return py::none();
 }
 
-py::object set_group_exec_interval(qx::Call& c) {
-    py::handle self = c[0];
+py::object set_group_exec_interval(qx::Args<set_group_exec_interval_def> a) {
+    const qx::Call& c = a.call();
+    py::handle self = a["self"], group = a["group"], interval = a["time_interval"];
     // Both checks come before either store, so a refused call changes nothing.
-    if (negative(c[1])) qx::raise(c.global("qx_asyerror").ptr(), "Group size cannot be negative");
-    if (negative(c[2]))
-        qx::raise(c.global("qx_asyerror").ptr(), "Time interval cannot be negative");
-    self.attr("_group_size") = c[1];
-    self.attr("_group_interval") = c[2];
+    if (negative(group)) qx::raise(c.global("qx_asyerror"_name).ptr(), "Group size cannot be negative");
+    if (negative(interval))
+        qx::raise(c.global("qx_asyerror"_name).ptr(), "Time interval cannot be negative");
+    qx::setattr(self, "_group_size"_name, group);
+    qx::setattr(self, "_group_interval"_name, interval);
     return py::none();
 }
 
-py::object get_status(qx::Call& c) { return c[0].attr("_status"); }
+py::object get_status(qx::Args<get_status_def> a) { return qx::getattr(a["self"], "_status"_name); }
 
-py::object put(qx::Call& c) {
+py::object put(qx::Args<put_def> a) {
     // Called once per task: kept to the bare calls.
-    static PyObject* const tasks_name = PyUnicode_InternFromString("_asythreads");
-    static PyObject* const append_name = PyUnicode_InternFromString("append");
-    py::object tasks = c[0].attr(tasks_name);
+    py::object tasks = qx::getattr(a["self"], "_asythreads"_name);
     py::list entry(3);
-    for (size_t i = 0; i < 3; ++i) entry[i] = c[i + 1];
-    if (PyList_CheckExact(tasks.ptr())) {
-        if (PyList_Append(tasks.ptr(), entry.ptr()) < 0) throw py::error_already_set();
-    } else {
-        tasks.attr(append_name)(entry);
-    }
+    entry[0] = a["func"];
+    entry[1] = a["args"];
+    entry[2] = a["kwargs"];
+    if (PyList_CheckExact(tasks.ptr()))
+        qx::check(PyList_Append(tasks.ptr(), entry.ptr()));
+    else
+        qx::call_method(tasks, "append"_name, {entry});
     return py::none();
 }
 
-py::object enter(qx::Call& c) { return c.arg(0); }
+py::object enter(qx::Args<enter_def> a) { return py::reinterpret_borrow<py::object>(a["self"]); }
 
-py::object exit(qx::Call& c) {
+py::object exit(qx::Args<exit_def> a) {
+    const qx::Call& c = a.call();
+    py::handle self = a["self"];
     // A run left by an exception inside the block must not keep the pool
     // refusing new runs.
-    if (!c[1].is_none() && is_running(c, c[0])) c[0].attr("_status") = status(c, "finish");
+    if (!a["exc_type"].is_none() && is_running(c, self))
+        qx::setattr(self, "_status"_name, status(c, "finish"_name));
     return py::bool_(false);
 }
 
-py::object get_results(qx::Call& c) { return c[0].attr("_results"); }
+py::object get_results(qx::Args<get_results_def> a) {
+    return qx::getattr(a["self"], "_results"_name);
+}
 
-py::object clear(qx::Call& c) {
-    py::handle self = c[0];
+py::object clear(qx::Args<clear_def> a) {
+    const qx::Call& c = a.call();
+    py::handle self = a["self"];
     if (is_running(c, self)) refuse_while_running(c);
-    self.attr("_asythreads").attr("clear")();
-    self.attr("_status") = status(c, "unstart");
-    self.attr("_group_size") = py::int_(0);
-    self.attr("_group_interval") = py::float_(0.0);
+    qx::call_method(qx::getattr(self, "_asythreads"_name), "clear"_name);
+    qx::setattr(self, "_status"_name, status(c, "unstart"_name));
+    qx::setattr(self, "_group_size"_name, py::int_(0));
+    qx::setattr(self, "_group_interval"_name, py::float_(0.0));
     return py::none();
 }
 

@@ -70,14 +70,4 @@ void body(py::module_& module) {
 
 }  // namespace
 
-// The name is the full dotted one the import system hands over while it
-// loads us from inside the package.
-extern "C" PyMODINIT_FUNC PyInit_qxpostgre() {
-    static PyModuleDef def;
-    static PyModuleDef_Slot slots[2];
-    static std::string name;
-    name = _Py_PackageContext != nullptr ? _Py_PackageContext : "qxpostgre";
-    return qx::define_module(&def, slots, name.c_str(), [](PyObject* m) noexcept {
-        return qx::exec_module(m, body, qx::new_state<qxpg::PoolState>);
-    });
-}
+QX_MODULE_WITH_STATE(qxpostgre, body, qx::new_state<qxpg::PoolState>)

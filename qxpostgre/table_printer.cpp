@@ -148,9 +148,8 @@ py::object cell_text(PyObject* cell, std::vector<py::object>& pieces) {
             static PyObject* items_name = interned("items");
             py::object items = steal(PyObject_CallMethodNoArgs(cell, items_name));
             for_each_item(items.ptr(), [&](PyObject* item) {
-                py::object pair[2];
-                qx::unpack(item, pair, 2);
-                add_item(pair[0].ptr(), pair[1].ptr());
+                auto [key, value] = qx::unpack<2>(item);
+                add_item(key.ptr(), value.ptr());
             });
         }
         return concat(pieces);
@@ -524,23 +523,24 @@ size_t expected_cells(py::handle data) {
 
 }  // namespace
 
-py::object print_as_table(qx::Call& call) {
-    py::handle data = call[0];
-    py::handle headers = call[1];
+py::object print_as_table(qx::Args<print_as_table_def> a) {
+    const qx::Call& call = a.call();
+    py::handle data = a["data"];
+    py::handle headers = a["headers"];
     Output out(call);
 
-    if (!truthy(data)) {
+    if (!qx::truth(data)) {
         out.line(py::str("No data to display"));
         return py::none();
     }
     Rows rows(expected_cells(data));
     gather_rows(data, rows);
-    const std::vector<size_t> widths = measure(headers, truthy(headers), rows);
+    const std::vector<size_t> widths = measure(headers, qx::truth(headers), rows);
 
     const py::object border = make_border(widths);
     out.line(border);
     LineWriter writer;
-    if (truthy(headers)) {
+    if (qx::truth(headers)) {
         out.line(heading_line(headers, widths, writer));
         out.line(border);
     }

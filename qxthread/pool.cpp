@@ -5,79 +5,81 @@ namespace qxthread {
 
 namespace {
 
-py::object status_of(py::handle self) { return get(self, QX_NAME("status")); }
+py::object status_of(py::handle self) { return qx::getattr(self, "status"_name); }
 
 }  // namespace
 
-py::object init(qx::Call& c) {
-    py::handle self = c[0];
-    set(self, QX_NAME("max_workers"), c[1]);
-    set(self, QX_NAME("daemon"), c[2]);
-    set(self, QX_NAME("status"), status_member(c, QX_NAME("unstarted")));
-    set(self, QX_NAME("task_count"), small_int(0));
-    set(self, QX_NAME("task_finished_count"), small_int(0));
-    set(self, QX_NAME("task_unfinished_count"), small_int(0));
+py::object init(qx::Args<init_def> a) {
+    const qx::Call& c = a.call();
+    py::handle self = a["self"];
+    qx::setattr(self, "max_workers"_name, a["max_workers"]);
+    qx::setattr(self, "daemon"_name, a["daemon"]);
+    qx::setattr(self, "status"_name, status_member(c, "unstarted"_name));
+    qx::setattr(self, "task_count"_name, py::int_(0));
+    qx::setattr(self, "task_finished_count"_name, py::int_(0));
+    qx::setattr(self, "task_unfinished_count"_name, py::int_(0));
     // Each global is looked up where it is used, as the names in a body are.
-    set(self, QX_NAME("_task_queue"), call(global(c, QX_NAME("queue")), QX_NAME("Queue")));
-    set(self, QX_NAME("_result_queue"), call(global(c, QX_NAME("queue")), QX_NAME("Queue")));
-    set(self, QX_NAME("_workers"), py::list());
-    set(self, QX_NAME("_stop_event"), call(global(c, QX_NAME("threading")), QX_NAME("Event")));
-    set(self, QX_NAME("_group_size"), small_int(0));
-    set(self, QX_NAME("_group_interval"), py::float_(0.0));
-    set(self, QX_NAME("_lock"), call(global(c, QX_NAME("threading")), QX_NAME("Lock")));
+    qx::setattr(self, "_task_queue"_name, qx::call_method(c.global("queue"_name), "Queue"_name));
+    qx::setattr(self, "_result_queue"_name, qx::call_method(c.global("queue"_name), "Queue"_name));
+    qx::setattr(self, "_workers"_name, py::list());
+    qx::setattr(self, "_stop_event"_name, qx::call_method(c.global("threading"_name), "Event"_name));
+    qx::setattr(self, "_group_size"_name, py::int_(0));
+    qx::setattr(self, "_group_interval"_name, py::float_(0.0));
+    qx::setattr(self, "_lock"_name, qx::call_method(c.global("threading"_name), "Lock"_name));
     return py::none();
 }
 
-py::object set_group_exec_interval(qx::Call& c) {
-    py::handle self = c[0], group = c[1], interval = c[2];
-    py::object zero = small_int(0);
-    if (compare(group, zero, Py_LT)) qx::raise(PyExc_ValueError, "Group size cannot be negative");
-    if (compare(interval, zero, Py_LT))
+py::object set_group_exec_interval(qx::Args<set_group_exec_interval_def> a) {
+    py::handle self = a["self"], group = a["group"], interval = a["time_interval"];
+    py::object zero = py::int_(0);
+    if (qx::compare(group, zero, Py_LT)) qx::raise(PyExc_ValueError, "Group size cannot be negative");
+    if (qx::compare(interval, zero, Py_LT))
         qx::raise(PyExc_ValueError, "Time interval cannot be negative");
     // A fractional group size would make every group pass fail silently.
     if (!PyLong_Check(group.ptr()))
         qx::raise(PyExc_TypeError, "Group size must be an integer, not " +
                                        std::string(Py_TYPE(group.ptr())->tp_name));
-    set(self, QX_NAME("_group_size"), group);
-    set(self, QX_NAME("_group_interval"), interval);
+    qx::setattr(self, "_group_size"_name, group);
+    qx::setattr(self, "_group_interval"_name, interval);
     return py::none();
 }
 
-py::object put(qx::Call& c) {
-    py::handle self = c[0];
+py::object put(qx::Args<put_def> a) {
+    const qx::Call& c = a.call();
+    py::handle self = a["self"];
     // status in (running, finished): identity, then equality, item by item
     py::object status = status_of(self);
-    if (compare(status_member(c, QX_NAME("running")), status, Py_EQ) ||
-        compare(status_member(c, QX_NAME("finished")), status, Py_EQ))
+    if (qx::compare(status_member(c, "running"_name), status, Py_EQ) ||
+        qx::compare(status_member(c, "finished"_name), status, Py_EQ))
         qx::raise(PyExc_RuntimeError, "Cannot add tasks after pool has started");
-    py::object task = py::make_tuple(c[1], c[2], c[3]);
-    Held held(get(self, QX_NAME("_lock")));
-    queue_put(c, get(self, QX_NAME("_task_queue")), task);
-    add(self, QX_NAME("task_count"), 1);
-    add(self, QX_NAME("task_unfinished_count"), 1);
+    py::object task = py::make_tuple(a["func"], a["args"], a["kwargs"]);
+    Held held(qx::getattr(self, "_lock"_name));
+    queue_put(c, qx::getattr(self, "_task_queue"_name), task);
+    add(self, "task_count"_name, 1);
+    add(self, "task_unfinished_count"_name, 1);
     return py::none();
 }
 
 void check_max_workers(py::handle self) {
-    py::object count = get(self, QX_NAME("max_workers"));
+    py::object count = qx::getattr(self, "max_workers"_name);
     // Without a worker the queued tasks would never run.
-    if (!PyLong_Check(count.ptr()) || !compare(count, small_int(1), Py_GE))
+    if (!PyLong_Check(count.ptr()) || !qx::compare(count, py::int_(1), Py_GE))
         qx::raise(PyExc_ValueError, "max_workers must be an integer of at least 1, not " +
                                         qx::str(py::repr(count)));
 }
 
 py::object start_worker(const qx::Call& c, py::handle self, py::handle run_event,
                         py::handle daemon) {
-    py::object threading = global(c, QX_NAME("threading"));
-    py::object thread_type = get(threading, QX_NAME("Thread"));
+    py::object threading = c.global("threading"_name);
+    py::object thread_type = qx::getattr(threading, "Thread"_name);
     py::object thread =
-        call_with_keyword(thread_type, QX_NAME("target"), get(self, QX_NAME("_worker")));
-    set(thread, QX_NAME("daemon"), daemon);
+        qx::call_with_keyword(thread_type, "target"_name, qx::getattr(self, "_worker"_name));
+    qx::setattr(thread, "daemon"_name, daemon);
     // The thread learns which run it serves from this table once it runs.
     py::object runs = qx::state<State>(c.module()).runs;
     runs[thread] = run_event;
     try {
-        call(thread, QX_NAME("start"));
+        qx::call_method(thread, "start"_name);
     } catch (...) {
         if (PyDict_DelItem(runs.ptr(), thread.ptr()) < 0) PyErr_Clear();
         throw;
@@ -85,72 +87,73 @@ py::object start_worker(const qx::Call& c, py::handle self, py::handle run_event
     return thread;
 }
 
-py::object start(qx::Call& c) {
-    py::handle self = c[0];
-    if (!compare(status_of(self), status_member(c, QX_NAME("unstarted")), Py_EQ))
+py::object start(qx::Args<start_def> a) {
+    const qx::Call& c = a.call();
+    py::handle self = a["self"];
+    if (!qx::compare(status_of(self), status_member(c, "unstarted"_name), Py_EQ))
         qx::raise(PyExc_RuntimeError, "Pool can only be started from unstarted state");
     check_max_workers(self);
-    set(self, QX_NAME("status"), status_member(c, QX_NAME("running")));
-    py::object run_event = get(self, QX_NAME("_stop_event"));
-    py::object count = get(self, QX_NAME("max_workers"));
+    qx::setattr(self, "status"_name, status_member(c, "running"_name));
+    py::object run_event = qx::getattr(self, "_stop_event"_name);
+    py::object count = qx::getattr(self, "max_workers"_name);
     for (py::handle ignored : py::iterable(qx::builtin("range")(count))) {
         (void)ignored;
-        py::object thread = start_worker(c, self, run_event, get(self, QX_NAME("daemon")));
-        call(get(self, QX_NAME("_workers")), QX_NAME("append"), thread);
+        py::object thread = start_worker(c, self, run_event, qx::getattr(self, "daemon"_name));
+        qx::call_method(qx::getattr(self, "_workers"_name), "append"_name, {thread});
     }
     return py::none();
 }
 
-py::object start_and_wait(qx::Call& c) {
-    py::handle self = c[0];
-    call(self, QX_NAME("start"));
-    py::object results = call(self, QX_NAME("_result_generator"));
-    PyObject* list = PySequence_List(results.ptr());
-    if (list == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(list);
+py::object start_and_wait(qx::Args<start_and_wait_def> a) {
+    py::handle self = a["self"];
+    qx::call_method(self, "start"_name);
+    py::object results = qx::call_method(self, "_result_generator"_name);
+    return qx::take(PySequence_List(results.ptr()));
 }
 
-py::object clear(qx::Call& c) {
-    py::handle self = c[0];
-    if (compare(status_of(self), status_member(c, QX_NAME("running")), Py_EQ))
+py::object clear(qx::Args<clear_def> a) {
+    const qx::Call& c = a.call();
+    py::handle self = a["self"];
+    if (qx::compare(status_of(self), status_member(c, "running"_name), Py_EQ))
         qx::raise(PyExc_RuntimeError, "Cannot clear tasks while pool is running");
-    py::object queue = global(c, QX_NAME("queue"));
-    py::object threading = global(c, QX_NAME("threading"));
-    Held held(get(self, QX_NAME("_lock")));
-    drain(c, get(self, QX_NAME("_task_queue")));
+    py::object queue = c.global("queue"_name);
+    py::object threading = c.global("threading"_name);
+    Held held(qx::getattr(self, "_lock"_name));
+    drain(c, qx::getattr(self, "_task_queue"_name));
     // Workers of earlier runs may still wait on the old queue: a fresh one
     // keeps them from taking tasks of the next run.
-    set(self, QX_NAME("_task_queue"), call(queue, QX_NAME("Queue")));
+    qx::setattr(self, "_task_queue"_name, qx::call_method(queue, "Queue"_name));
     // Results of an earlier run must not pass for the next run's.
-    drain(c, get(self, QX_NAME("_result_queue")));
-    set(self, QX_NAME("task_count"), small_int(0));
-    set(self, QX_NAME("task_unfinished_count"), small_int(0));
-    set(self, QX_NAME("task_finished_count"), small_int(0));
-    set(self, QX_NAME("status"), status_member(c, QX_NAME("unstarted")));
+    drain(c, qx::getattr(self, "_result_queue"_name));
+    qx::setattr(self, "task_count"_name, py::int_(0));
+    qx::setattr(self, "task_unfinished_count"_name, py::int_(0));
+    qx::setattr(self, "task_finished_count"_name, py::int_(0));
+    qx::setattr(self, "status"_name, status_member(c, "unstarted"_name));
     // A fresh event lets the next run start; workers of earlier runs still
     // hold theirs and know they are no longer the pool's.
-    set(self, QX_NAME("_stop_event"), call(threading, QX_NAME("Event")));
+    qx::setattr(self, "_stop_event"_name, qx::call_method(threading, "Event"_name));
     return py::none();
 }
 
-py::object stop_any_way(qx::Call& c) {
-    py::handle self = c[0];
-    set(self, QX_NAME("status"), status_member(c, QX_NAME("terminated")));
-    call(get(self, QX_NAME("_stop_event")), QX_NAME("set"));
+py::object stop_any_way(qx::Args<stop_any_way_def> a) {
+    const qx::Call& c = a.call();
+    py::handle self = a["self"];
+    qx::setattr(self, "status"_name, status_member(c, "terminated"_name));
+    qx::call_method(qx::getattr(self, "_stop_event"_name), "set"_name);
     {
-        Held held(get(self, QX_NAME("_lock")));
-        drain(c, get(self, QX_NAME("_task_queue")));
-        drain(c, get(self, QX_NAME("_result_queue")));
+        Held held(qx::getattr(self, "_lock"_name));
+        drain(c, qx::getattr(self, "_task_queue"_name));
+        drain(c, qx::getattr(self, "_result_queue"_name));
     }
     py::object timeout = py::float_(0.1);
-    for (py::handle thread : py::iterable(get(self, QX_NAME("_workers")))) {
-        if (!truth(call(thread, QX_NAME("is_alive")))) continue;
-        call_with_keyword(get(thread, QX_NAME("join")), QX_NAME("timeout"), timeout);
+    for (py::handle thread : py::iterable(qx::getattr(self, "_workers"_name))) {
+        if (!qx::truth(qx::call_method(thread, "is_alive"_name))) continue;
+        qx::call_with_keyword(qx::getattr(thread, "join"_name), "timeout"_name, timeout);
     }
     return py::none();
 }
 
-py::object enter(qx::Call& c) { return c.arg(0); }
+py::object enter(qx::Args<enter_def> a) { return py::reinterpret_borrow<py::object>(a["self"]); }
 
 namespace {
 
@@ -162,19 +165,18 @@ void wait_processed(const qx::Call& c, py::handle self) {
     try {
         for (;;) {
             {
-                Held held(get(self, QX_NAME("_lock")));
-                if (compare(get(self, QX_NAME("task_finished_count")),
-                            get(self, QX_NAME("task_count")), Py_GE))
+                Held held(qx::getattr(self, "_lock"_name));
+                if (qx::compare(qx::getattr(self, "task_finished_count"_name), qx::getattr(self, "task_count"_name), Py_GE))
                     break;
             }
-            if (is_set(c, get(self, QX_NAME("_stop_event")))) return;
+            if (is_set(c, qx::getattr(self, "_stop_event"_name))) return;
             try {
-                queue_get(c, get(self, QX_NAME("_result_queue")), slice);
+                queue_get(c, qx::getattr(self, "_result_queue"_name), slice);
             } catch (py::error_already_set& error) {
                 if (!is_queue_empty(c, error)) throw;
             }
         }
-        drain(c, get(self, QX_NAME("_result_queue")));
+        drain(c, qx::getattr(self, "_result_queue"_name));
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_Exception)) throw;
         fail_collection(c, self, error);
@@ -183,11 +185,12 @@ void wait_processed(const qx::Call& c, py::handle self) {
 
 }  // namespace
 
-py::object exit(qx::Call& c) {
-    py::handle self = c[0];
-    if (!c[1].is_none())
-        call(self, QX_NAME("stopAnyWay"));
-    else if (compare(status_of(self), status_member(c, QX_NAME("running")), Py_EQ))
+py::object exit(qx::Args<exit_def> a) {
+    const qx::Call& c = a.call();
+    py::handle self = a["self"];
+    if (!a["exc_type"].is_none())
+        qx::call_method(self, "stopAnyWay"_name);
+    else if (qx::compare(status_of(self), status_member(c, "running"_name), Py_EQ))
         wait_processed(c, self);
     return py::bool_(false);
 }

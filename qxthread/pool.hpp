@@ -1,34 +1,17 @@
-// Shared pieces of the thread pool: interned names, attribute and lock
-// helpers, and the member bodies that the class frame binds.
+// Shared pieces of the thread pool: the lock and queue helpers and the
+// module state; the members are declared in members.hpp.
 #pragma once
 
-#include "qx/toolkit.hpp"
+#include "members.hpp"
 
 #include <vector>
 
 namespace qxthread {
 
-// An interned name made once and kept for the life of the process.
-#define QX_NAME(text)                                                     \
-    ([]() -> PyObject* {                                                  \
-        static PyObject* interned = PyUnicode_InternFromString(text);     \
-        return interned;                                                  \
-    }())
+using namespace qx::literals;
 
-py::object get(py::handle object, PyObject* name);
-void set(py::handle object, PyObject* name, py::handle value);
-py::object call(py::handle object, PyObject* name);
-py::object call(py::handle object, PyObject* name, py::handle arg);
-// callable(keyword=value)
-py::object call_with_keyword(py::handle callable, PyObject* keyword, py::handle value);
-// A module global looked up when used (then the builtins), as a name in a
-// Python function body is.
-py::object global(const qx::Call& c, PyObject* name);
-bool truth(py::handle value);
-bool compare(py::handle left, py::handle right, int op);
-py::object small_int(long value);
 // self.<counter> += delta
-void add(py::handle self, PyObject* counter, long delta);
+void add(py::handle self, py::handle counter, long delta);
 // True when the error is an instance of the `queue` global's `Empty`.
 bool is_queue_empty(const qx::Call& c, const py::error_already_set& error);
 
@@ -55,7 +38,7 @@ bool is_set(const qx::Call& c, py::handle event);
 void drain(const qx::Call& c, py::handle queue);
 
 // The pool's ThreadPoolStatus member `name`, looked up now.
-py::object status_member(const qx::Call& c, PyObject* name);
+py::object status_member(const qx::Call& c, py::handle name);
 // max_workers must be a whole number of threads, at least one.
 void check_max_workers(py::handle self);
 // Starts one worker thread of the run whose stop event is `run_event`.
@@ -101,21 +84,5 @@ private:
 void remember_status_enum(State& state, py::handle status_type);
 // Records the standard classes the fast paths stand for.
 void remember_standard_classes(State& state, py::handle queue_module, py::handle threading);
-
-// Member bodies.
-py::object init(qx::Call& c);
-py::object set_group_exec_interval(qx::Call& c);
-py::object put(qx::Call& c);
-py::object start(qx::Call& c);
-py::object start_and_wait(qx::Call& c);
-py::object map(qx::Call& c);
-qx::Frame result_generator(qx::Call c);
-py::object clear(qx::Call& c);
-py::object stop_any_way(qx::Call& c);
-py::object enter(qx::Call& c);
-py::object exit(qx::Call& c);
-py::object worker(qx::Call& c);
-py::object process_task(qx::Call& c);
-py::object prepare_args(qx::Call& c);
 
 }  // namespace qxthread

@@ -8,7 +8,7 @@ namespace qxthread {
 
 void fail_collection(const qx::Call& c, py::handle self, const py::error_already_set& error) {
     bool timed_out = is_queue_empty(c, error);
-    call(self, QX_NAME("stopAnyWay"));
+    qx::call_method(self, "stopAnyWay"_name);
     if (timed_out) qx::raise_in_context(PyExc_RuntimeError, "ThreadPool operation timed out", error);
     qx::raise_in_context(PyExc_RuntimeError, "ThreadPool error: " + qx::str(error.value()), error);
 }
@@ -16,33 +16,38 @@ void fail_collection(const qx::Call& c, py::handle self, const py::error_already
 namespace {
 
 py::object time_now(const qx::Call& c) {
-    return call(global(c, QX_NAME("time")), QX_NAME("time"));
+    return qx::call_method(c.global("time"_name), "time"_name);
 }
 
 py::object subtract(py::handle left, py::handle right) {
-    PyObject* difference = PyNumber_Subtract(left.ptr(), right.ptr());
-    if (difference == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(difference);
+    return qx::take(PyNumber_Subtract(left.ptr(), right.ptr()));
+}
+
+// The next result, waited for at most what is left of the time budget.
+py::object next_result(const qx::Call& c, py::handle self, py::handle timeout,
+                       py::handle start_time) {
+    py::object remaining_time = py::none();
+    if (!timeout.is_none()) {
+        py::int_ zero(0);
+        py::object left = subtract(timeout, subtract(time_now(c), start_time));
+        // max(0, left): the integer 0 once the budget is spent
+        remaining_time = qx::compare(left, zero, Py_GT) ? left : zero;
+    }
+    return queue_get(c, qx::getattr(self, "_result_queue"_name), remaining_time);
 }
 
 }  // namespace
 
-qx::Frame result_generator(qx::Call c) {
-    py::object self = c.arg(0);
-    py::object timeout = c.arg(1);
-    py::object zero = small_int(0), one = small_int(1);
-    py::object remaining = get(self, QX_NAME("task_count"));
-    py::object start_time = time_now(c);
-    while (compare(remaining, zero, Py_GT)) {
+qx::Frame result_generator(qx::Args<result_generator_def> a) {
+    const qx::Call& c = a.call();
+    py::handle self = a["self"], timeout = a["timeout"];
+    // Owned across the yields: kept where the garbage collector sees them.
+    py::object& remaining = a.keep(qx::getattr(self, "task_count"_name));
+    py::object& start_time = a.keep(time_now(c));
+    while (qx::compare(remaining, py::int_(0), Py_GT)) {
         try {
-            py::object remaining_time = py::none();
-            if (!timeout.is_none()) {
-                py::object left = subtract(timeout, subtract(time_now(c), start_time));
-                // max(0, left): the integer 0 once the budget is spent
-                remaining_time = compare(left, zero, Py_GT) ? left : zero;
-            }
-            py::object result = queue_get(c, get(self, QX_NAME("_result_queue")), remaining_time);
-            remaining = subtract(remaining, one);
+            py::object result = next_result(c, self, timeout, start_time);
+            remaining = subtract(remaining, py::int_(1));
             co_yield std::move(result);
         } catch (py::error_already_set& error) {
             // GeneratorExit and the like end the generator untouched.
@@ -53,8 +58,8 @@ qx::Frame result_generator(qx::Call c) {
     co_return py::none();
 }
 
-py::object prepare_args(qx::Call& c) {
-    py::tuple iterables = py::reinterpret_borrow<py::tuple>(c[1]);
+py::object prepare_args(qx::Args<prepare_args_def> a) {
+    py::tuple iterables = py::reinterpret_borrow<py::tuple>(a["iterables"]);
     py::list arg_sets;
     if (iterables.empty()) return arg_sets;
     if (iterables.size() == 1) {
@@ -62,38 +67,30 @@ py::object prepare_args(qx::Call& c) {
             arg_sets.append(py::make_tuple(item));
         return arg_sets;
     }
-    PyObject* zipped = PyObject_Call(qx::builtin("zip").ptr(), iterables.ptr(), nullptr);
-    if (zipped == nullptr) throw py::error_already_set();
-    PyObject* list = PySequence_List(zipped);
-    Py_DECREF(zipped);
-    if (list == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(list);
+    py::object zipped = qx::take(PyObject_Call(qx::builtin("zip").ptr(), iterables.ptr(), nullptr));
+    return qx::take(PySequence_List(zipped.ptr()));
 }
 
-py::object map(qx::Call& c) {
-    py::handle self = c[0], func = c[1], iterables = c[2], timeout = c[3];
-    if (!compare(get(self, QX_NAME("status")), status_member(c, QX_NAME("unstarted")), Py_EQ))
+py::object map(qx::Args<map_def> a) {
+    const qx::Call& c = a.call();
+    py::handle self = a["self"], func = a["func"], iterables = a["iterables"],
+               timeout = a["timeout"];
+    if (!qx::compare(qx::getattr(self, "status"_name), status_member(c, "unstarted"_name), Py_EQ))
         qx::raise(PyExc_RuntimeError, "Pool can only be started from unstarted state");
     // Refused before any task is put, as `start` would refuse it after.
     check_max_workers(self);
-    PyObject* prepared =
-        PyObject_Call(get(self, QX_NAME("_prepare_args")).ptr(), iterables.ptr(), nullptr);
-    if (prepared == nullptr) throw py::error_already_set();
-    py::object arg_sets = py::reinterpret_steal<py::object>(prepared);
-    py::object put = get(self, QX_NAME("put"));
-    std::vector<PyObject*> args;
+    py::object arg_sets = qx::take(
+        PyObject_Call(qx::getattr(self, "_prepare_args"_name).ptr(), iterables.ptr(), nullptr));
+    py::object put = qx::getattr(self, "put"_name);
+    std::vector<PyObject*> stack;  // func and the set's items, borrowed for the call
     for (py::handle arg_set : py::iterable(arg_sets)) {
-        PyObject* items = PySequence_Tuple(arg_set.ptr());
-        if (items == nullptr) throw py::error_already_set();
-        py::tuple as_tuple = py::reinterpret_steal<py::tuple>(items);
-        args.assign(1, func.ptr());
-        for (py::handle item : as_tuple) args.push_back(item.ptr());
-        PyObject* r = PyObject_Vectorcall(put.ptr(), args.data(), args.size(), nullptr);
-        if (r == nullptr) throw py::error_already_set();
-        Py_DECREF(r);
+        py::tuple items = qx::take(PySequence_Tuple(arg_set.ptr()));
+        stack.assign(1, func.ptr());
+        for (py::handle item : items) stack.push_back(item.ptr());
+        qx::take(PyObject_Vectorcall(put.ptr(), stack.data(), stack.size(), nullptr));
     }
-    call(self, QX_NAME("start"));
-    return call(self, QX_NAME("_result_generator"), timeout);
+    qx::call_method(self, "start"_name);
+    return qx::call_method(self, "_result_generator"_name, {timeout});
 }
 
 }  // namespace qxthread

@@ -1,81 +1,27 @@
-// Small helpers shared by the pool's members: attribute access by interned
-// name, comparisons, the pool lock and the queue operations.
+// Helpers shared by the pool's members: the pool lock, the queue operations
+// and the status enum.
 #include "pool.hpp"
 
 namespace qxthread {
 
-namespace {
-py::object steal(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-}  // namespace
-
-py::object get(py::handle object, PyObject* name) {
-    return steal(PyObject_GetAttr(object.ptr(), name));
-}
-
-void set(py::handle object, PyObject* name, py::handle value) {
-    if (PyObject_SetAttr(object.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
-}
-
-py::object call(py::handle object, PyObject* name) {
-    return steal(PyObject_CallMethodNoArgs(object.ptr(), name));
-}
-
-py::object call(py::handle object, PyObject* name, py::handle arg) {
-    return steal(PyObject_CallMethodOneArg(object.ptr(), name, arg.ptr()));
-}
-
-py::object call_with_keyword(py::handle callable, PyObject* keyword, py::handle value) {
-    PyObject* args[] = {value.ptr()};
-    py::object kwnames = py::make_tuple(py::reinterpret_borrow<py::object>(keyword));
-    return steal(PyObject_Vectorcall(callable.ptr(), args, 0, kwnames.ptr()));
-}
-
-py::object global(const qx::Call& c, PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(c.globals().ptr(), name);
-    if (value == nullptr && !PyErr_Occurred())
-        value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name);
-    if (value == nullptr) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        throw py::error_already_set();
-    }
-    return py::reinterpret_borrow<py::object>(value);
-}
-
-bool truth(py::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
-bool compare(py::handle left, py::handle right, int op) {
-    int result = PyObject_RichCompareBool(left.ptr(), right.ptr(), op);
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
-py::object small_int(long value) { return steal(PyLong_FromLong(value)); }
-
-void add(py::handle self, PyObject* counter, long delta) {
-    py::object value = get(self, counter);
-    set(self, counter, steal(PyNumber_Add(value.ptr(), small_int(delta).ptr())));
+void add(py::handle self, py::handle counter, long delta) {
+    py::object value = qx::getattr(self, counter);
+    qx::setattr(self, counter, qx::take(PyNumber_Add(value.ptr(), py::int_(delta).ptr())));
 }
 
 bool is_queue_empty(const qx::Call& c, const py::error_already_set& error) {
-    py::object empty = get(global(c, QX_NAME("queue")), QX_NAME("Empty"));
-    return PyErr_GivenExceptionMatches(error.type().ptr(), empty.ptr()) != 0;
+    py::object empty = qx::getattr(c.global("queue"_name), "Empty"_name);
+    return qx::matches(error, empty.ptr());
 }
 
-Held::Held(py::object lock) : lock_(std::move(lock)) { call(lock_, QX_NAME("acquire")); }
+Held::Held(py::object lock) : lock_(std::move(lock)) { qx::call_method(lock_, "acquire"_name); }
 
 Held::~Held() {
-    PyObject* result = PyObject_CallMethodNoArgs(lock_.ptr(), QX_NAME("release"));
-    if (result == nullptr)
-        PyErr_WriteUnraisable(lock_.ptr());
-    else
-        Py_DECREF(result);
+    try {
+        qx::call_method(lock_, "release"_name);
+    } catch (py::error_already_set& error) {
+        error.discard_as_unraisable(lock_);
+    }
 }
 
 namespace {
@@ -83,18 +29,23 @@ namespace {
 State& state_of(const qx::Call& c) { return qx::state<State>(c.module()); }
 
 // True while `object`'s class is `type` and still has `original` under `name`.
-bool standard(py::handle object, const py::object& type, PyObject* name,
+// What `name` finds on the class of `object` (borrowed), or a null handle.
+py::handle type_lookup(py::handle object, py::handle name) {
+    return _PyType_Lookup(Py_TYPE(object.ptr()), name.ptr());
+}
+
+bool standard(py::handle object, const py::object& type, py::handle name,
               const py::object& original) {
     if (!type || reinterpret_cast<PyObject*>(Py_TYPE(object.ptr())) != type.ptr()) return false;
-    return _PyType_Lookup(Py_TYPE(object.ptr()), name) == original.ptr();
+    return type_lookup(object, name).is(original);
 }
 
 // A standard queue whose storage the fast paths may use directly.
-bool plain_queue(State& st, py::handle queue, PyObject* name, const py::object& original) {
+bool plain_queue(State& st, py::handle queue, py::handle name, const py::object& original) {
     return standard(queue, st.queue_type, name, original) &&
-           _PyType_Lookup(Py_TYPE(queue.ptr()), QX_NAME("_put")) == st.queue_inner_put.ptr() &&
-           _PyType_Lookup(Py_TYPE(queue.ptr()), QX_NAME("_get")) == st.queue_inner_get.ptr() &&
-           _PyType_Lookup(Py_TYPE(queue.ptr()), QX_NAME("_qsize")) == st.queue_qsize.ptr();
+           type_lookup(queue, "_put"_name).is(st.queue_inner_put) &&
+           type_lookup(queue, "_get"_name).is(st.queue_inner_get) &&
+           type_lookup(queue, "_qsize"_name).is(st.queue_qsize);
 }
 
 Py_ssize_t size(py::handle container) {
@@ -105,24 +56,24 @@ Py_ssize_t size(py::handle container) {
 
 // condition.notify(), skipped when nobody waits, as notify itself does.
 void notify(py::handle condition) {
-    if (size(get(condition, QX_NAME("_waiters"))) > 0) call(condition, QX_NAME("notify"));
+    if (size(qx::getattr(condition, "_waiters"_name)) > 0) qx::call_method(condition, "notify"_name);
 }
 
 // Takes the first item if there is one: the part of get() that never waits.
 bool take_if_any(py::handle queue, py::object& item) {
-    Held held(get(queue, QX_NAME("mutex")));
-    py::object items = get(queue, QX_NAME("queue"));
+    Held held(qx::getattr(queue, "mutex"_name));
+    py::object items = qx::getattr(queue, "queue"_name);
     if (size(items) == 0) return false;
-    item = call(items, QX_NAME("popleft"));
-    notify(get(queue, QX_NAME("not_full")));
+    item = qx::call_method(items, "popleft"_name);
+    notify(qx::getattr(queue, "not_full"_name));
     return true;
 }
 
 }  // namespace
 
 void remember_standard_classes(State& st, py::handle queue_module, py::handle threading) {
-    st.queue_type = get(queue_module, QX_NAME("Queue"));
-    py::dict methods = py::reinterpret_borrow<py::dict>(get(st.queue_type, QX_NAME("__dict__")));
+    st.queue_type = qx::getattr(queue_module, "Queue"_name);
+    py::dict methods = py::reinterpret_borrow<py::dict>(qx::getattr(st.queue_type, "__dict__"_name));
     st.queue_put = methods["put"];
     st.queue_get = methods["get"];
     st.queue_get_nowait = methods["get_nowait"];
@@ -130,23 +81,23 @@ void remember_standard_classes(State& st, py::handle queue_module, py::handle th
     st.queue_inner_put = methods["_put"];
     st.queue_inner_get = methods["_get"];
     st.queue_qsize = methods["_qsize"];
-    st.event_type = get(threading, QX_NAME("Event"));
-    st.event_is_set = get(st.event_type, QX_NAME("__dict__"))["is_set"];
+    st.event_type = qx::getattr(threading, "Event"_name);
+    st.event_is_set = qx::getattr(st.event_type, "__dict__"_name)["is_set"];
 }
 
 void queue_put(const qx::Call& c, py::handle queue, py::handle item) {
     State& st = state_of(c);
-    if (plain_queue(st, queue, QX_NAME("put"), st.queue_put)) {
-        py::object maxsize = get(queue, QX_NAME("maxsize"));
+    if (plain_queue(st, queue, "put"_name, st.queue_put)) {
+        py::object maxsize = qx::getattr(queue, "maxsize"_name);
         if (PyLong_CheckExact(maxsize.ptr()) && Py_SIZE(maxsize.ptr()) <= 0) {  // unbounded
-            Held held(get(queue, QX_NAME("mutex")));
-            call(get(queue, QX_NAME("queue")), QX_NAME("append"), item);
-            add(queue, QX_NAME("unfinished_tasks"), 1);
-            notify(get(queue, QX_NAME("not_empty")));
+            Held held(qx::getattr(queue, "mutex"_name));
+            qx::call_method(qx::getattr(queue, "queue"_name), "append"_name, {item});
+            add(queue, "unfinished_tasks"_name, 1);
+            notify(qx::getattr(queue, "not_empty"_name));
             return;
         }
     }
-    call(queue, QX_NAME("put"), item);
+    qx::call_method(queue, "put"_name, {item});
 }
 
 py::object queue_get(const qx::Call& c, py::handle queue, py::handle timeout) {
@@ -156,36 +107,36 @@ py::object queue_get(const qx::Call& c, py::handle queue, py::handle timeout) {
                          (PyFloat_CheckExact(timeout.ptr()) && PyFloat_AS_DOUBLE(timeout.ptr()) >= 0) ||
                          (PyLong_CheckExact(timeout.ptr()) && Py_SIZE(timeout.ptr()) >= 0);
     py::object item;
-    if (valid_timeout && plain_queue(st, queue, QX_NAME("get"), st.queue_get) &&
+    if (valid_timeout && plain_queue(st, queue, "get"_name, st.queue_get) &&
         take_if_any(queue, item))
         return item;
-    return call_with_keyword(get(queue, QX_NAME("get")), QX_NAME("timeout"), timeout);
+    return qx::call_with_keyword(qx::getattr(queue, "get"_name), "timeout"_name, timeout);
 }
 
 py::object queue_get_nowait(const qx::Call& c, py::handle queue) {
     State& st = state_of(c);
     py::object item;
-    if (plain_queue(st, queue, QX_NAME("get_nowait"), st.queue_get_nowait) &&
-        _PyType_Lookup(Py_TYPE(queue.ptr()), QX_NAME("get")) == st.queue_get.ptr() &&
+    if (plain_queue(st, queue, "get_nowait"_name, st.queue_get_nowait) &&
+        type_lookup(queue, "get"_name).is(st.queue_get) &&
         take_if_any(queue, item))
         return item;
-    return call(queue, QX_NAME("get_nowait"));
+    return qx::call_method(queue, "get_nowait"_name);
 }
 
 bool queue_empty(const qx::Call& c, py::handle queue) {
     State& st = state_of(c);
-    if (plain_queue(st, queue, QX_NAME("empty"), st.queue_empty)) {
-        Held held(get(queue, QX_NAME("mutex")));
-        return size(get(queue, QX_NAME("queue"))) == 0;
+    if (plain_queue(st, queue, "empty"_name, st.queue_empty)) {
+        Held held(qx::getattr(queue, "mutex"_name));
+        return size(qx::getattr(queue, "queue"_name)) == 0;
     }
-    return truth(call(queue, QX_NAME("empty")));
+    return qx::truth(qx::call_method(queue, "empty"_name));
 }
 
 bool is_set(const qx::Call& c, py::handle event) {
     State& st = state_of(c);
-    if (standard(event, st.event_type, QX_NAME("is_set"), st.event_is_set))
-        return truth(get(event, QX_NAME("_flag")));
-    return truth(call(event, QX_NAME("is_set")));
+    if (standard(event, st.event_type, "is_set"_name, st.event_is_set))
+        return qx::truth(qx::getattr(event, "_flag"_name));
+    return qx::truth(qx::call_method(event, "is_set"_name));
 }
 
 void drain(const qx::Call& c, py::handle queue) {
@@ -200,27 +151,27 @@ void drain(const qx::Call& c, py::handle queue) {
 }
 
 namespace {
-PyObject* const* status_names() {
-    static PyObject* const names[4] = {QX_NAME("unstarted"), QX_NAME("running"),
-                                       QX_NAME("finished"), QX_NAME("terminated")};
+const py::handle* status_names() {
+    static const py::handle names[4] = {"unstarted"_name, "running"_name,
+                                       "finished"_name, "terminated"_name};
     return names;
 }
 }  // namespace
 
 void remember_status_enum(State& st, py::handle status_type) {
     st.status_type = py::reinterpret_borrow<py::object>(status_type);
-    for (int i = 0; i < 4; ++i) st.status_members[i] = get(status_type, status_names()[i]);
+    for (int i = 0; i < 4; ++i) st.status_members[i] = qx::getattr(status_type, status_names()[i]);
 }
 
-py::object status_member(const qx::Call& c, PyObject* name) {
-    py::object type = global(c, QX_NAME("ThreadPoolStatus"));
+py::object status_member(const qx::Call& c, py::handle name) {
+    py::object type = c.global("ThreadPoolStatus"_name);
     State& st = state_of(c);
     // An enum's members cannot be reassigned, so the module's own enum
     // answers from the members it was made with.
     if (type.ptr() == st.status_type.ptr())
         for (int i = 0; i < 4; ++i)
-            if (status_names()[i] == name) return st.status_members[i];
-    return get(type, name);
+            if (status_names()[i].ptr() == name.ptr()) return st.status_members[i];
+    return qx::getattr(type, name);
 }
 
 }  // namespace qxthread

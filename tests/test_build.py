@@ -56,9 +56,6 @@ def test_cppcheck_finds_nothing():
          # Bodies throw inside qx::guarded, which catches before the noexcept
          # boundary; cppcheck does not follow the lambda.
          "--suppress=throwInNoexceptFunction",
-         # Generator and coroutine bodies take their Call by value on purpose:
-         # a reference would dangle once the body suspends.
-         "--suppress=passedByValue",
          f"-I{ROOT / 'common'}", *map(str, sources)],
         capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr

@@ -4,71 +4,68 @@
 
 namespace {
 
+using namespace qx::literals;
+using qx::Args;
+using qx::Def;
+
 // Every bound argument, in declaration order.
-py::object echo(qx::Call& c) {
-    py::tuple bound(c.size());
-    for (size_t i = 0; i < c.size(); ++i) bound[i] = c.arg(i);
+template <const Def& D>
+py::object echo(Args<D> a) {
+    py::tuple bound(a.call().bound().size());
+    size_t i = 0;
+    for (const py::object& value : a.call().bound()) bound[i++] = value;
     return bound;
 }
 
-const qx::FunctionDef everything_def{
-    "everything", "everything",
-    {{"a"}, {"b"}, {"args", qx::ParamKind::var_positional}, {"c", qx::ParamKind::keyword_only},
-     {"d", qx::ParamKind::keyword_only}, {"kw", qx::ParamKind::var_keyword}},
-    echo};
-const qx::FunctionDef positional_def{"positional", "positional", {{"a"}, {"b"}, {"c"}}, echo};
-const qx::FunctionDef defaults_def{"defaults", "defaults", {{"a"}, {"b"}, {"c"}}, echo};
-const qx::FunctionDef kwonly_def{"kwonly", "kwonly",
-                                 {{"x", qx::ParamKind::keyword_only},
-                                  {"y", qx::ParamKind::keyword_only},
-                                  {"z", qx::ParamKind::keyword_only}},
-                                 echo};
-const qx::FunctionDef nothing_def{"nothing", "nothing", {}, echo};
-const qx::FunctionDef one_def{"one", "one", {{"a"}}, echo};
-const qx::FunctionDef star_def{
-    "star", "star", {{"args", qx::ParamKind::var_positional}, {"kw", qx::ParamKind::var_keyword}},
-    echo};
-const qx::FunctionDef mixed_def{
-    "mixed", "mixed",
-    {{"a"}, {"args", qx::ParamKind::var_positional}, {"k", qx::ParamKind::keyword_only}}, echo};
-const qx::FunctionDef after_star_def{
-    "after_star", "after_star", {{"a"}, {"b"}, {"k", qx::ParamKind::keyword_only}}, echo};
+constexpr Def everything_def{
+    "def everything(a: int, b: str | None = 2, *args, c, d=4, **kw) -> list[any]",
+    "Echo every bound argument."};
+constexpr Def positional_def{"def positional(a, b, c)"};
+constexpr Def defaults_def{"def defaults(a, b=1, c=2)"};
+constexpr Def kwonly_def{"def kwonly(*, x, y, z=3)"};
+constexpr Def nothing_def{"def nothing()"};
+constexpr Def one_def{"def one(a)"};
+constexpr Def star_def{"def star(*args, **kw)"};
+constexpr Def mixed_def{"def mixed(a, *args, k)"};
+constexpr Def after_star_def{"def after_star(a, b, *, k)"};
 
 // call(fn, *args): fn(*args), letting its exception through.
-py::object call(qx::Call& c) {
-    py::object fn = c.arg(0);
-    return fn(*c.arg(1));
-}
-const qx::FunctionDef call_def{
-    "call", "call", {{"fn"}, {"args", qx::ParamKind::var_positional}}, call};
+constexpr Def call_def{"def call(fn, *args)"};
+py::object call(Args<call_def> a) { return qx::call_unpacked(a["fn"], a["args"]); }
 
 // reraise(): raises ValueError("v") while handling KeyError("k").
-py::object reraise(qx::Call&) {
+constexpr Def reraise_def{"def reraise()"};
+py::object reraise(Args<reraise_def>) {
     try {
         qx::raise(PyExc_KeyError, "k");
     } catch (const py::error_already_set& e) {
         qx::raise_in_context(PyExc_ValueError, "v", e);
     }
 }
-const qx::FunctionDef reraise_def{"reraise", "reraise", {}, reraise};
 
-// hook(): the module global `hook`, looked up at each call.
-py::object hook(qx::Call& c) { return c.global("hook"); }
-const qx::FunctionDef hook_def{"get_hook", "get_hook", {}, hook};
+// try_finally(body, step): body() with step() as its `finally`.
+constexpr Def try_finally_def{"def try_finally(body, step)"};
+py::object try_finally(Args<try_finally_def> a) {
+    return qx::finally([&] { return qx::call(a["body"]); }, [&] { qx::call(a["step"]); });
+}
+
+// get_hook(): the module global `hook`, looked up at each call.
+constexpr Def hook_def{"def get_hook()"};
+py::object get_hook(Args<hook_def> a) { return a.global("hook"_name); }
 
 // make_adder(n): a nested def capturing n.
-py::object add(qx::Call& c) { return c.arg(0) + c.closure(); }
-const qx::FunctionDef add_def{"add", "make_adder.<locals>.add", {{"x"}}, add};
-py::object make_adder(qx::Call& c) {
-    qx::FunctionInit init;
-    init.closure = c.arg(0);
-    return qx::make_local_function(c, add_def, std::move(init));
+constexpr Def add_def{"def add(x)"};
+py::object add(Args<add_def> a) {
+    return qx::take(PyNumber_Add(a["x"].ptr(), a.closure().ptr()));
 }
-const qx::FunctionDef make_adder_def{"make_adder", "make_adder", {{"n"}}, make_adder};
+constexpr Def make_adder_def{"def make_adder(n)"};
+py::object make_adder(Args<make_adder_def> a) {
+    return qx::local_function<add>(a, {.closure = py::reinterpret_borrow<py::object>(a["n"])});
+}
 
 // ---- generators
 
-void append(py::handle log, py::handle entry) { log.attr("append")(entry); }
+void append(py::handle log, py::handle entry) { qx::call_method(log, "append"_name, {entry}); }
 
 // def counter(log, n):
 //     try:
@@ -83,9 +80,10 @@ void append(py::handle log, py::handle entry) { log.attr("append")(entry); }
 //         raise
 //     log.append("end")
 //     return "done"
-qx::Frame counter(qx::Call c) {
-    py::handle log = c[0];  // a borrowed view: the collector sees the Call's own reference
-    Py_ssize_t n = c.arg(1).cast<Py_ssize_t>();
+constexpr Def counter_def{"def counter(log, n)"};
+qx::Frame counter(Args<counter_def> a) {
+    py::handle log = a["log"];
+    Py_ssize_t n = a["n"].cast<Py_ssize_t>();
     for (Py_ssize_t i = 0; i < n; ++i) {
         try {
             py::object sent = co_yield py::int_(i);
@@ -102,8 +100,6 @@ qx::Frame counter(qx::Call c) {
     append(log, py::str("end"));
     co_return py::str("done");
 }
-const qx::FunctionDef counter_def{
-    "counter", "counter", {{"log"}, {"n"}}, nullptr, counter, qx::Flavor::generator};
 
 // def stubborn():
 //     while True:
@@ -111,7 +107,8 @@ const qx::FunctionDef counter_def{
 //             yield 1
 //         except GeneratorExit:
 //             pass
-qx::Frame stubborn(qx::Call) {
+constexpr Def stubborn_def{"def stubborn()"};
+qx::Frame stubborn(Args<stubborn_def>) {
     for (;;) {
         try {
             co_yield py::int_(1);
@@ -120,28 +117,37 @@ qx::Frame stubborn(qx::Call) {
         }
     }
 }
-const qx::FunctionDef stubborn_def{"stubborn", "stubborn", {}, nullptr, stubborn,
-                                   qx::Flavor::generator};
 
 // def reentrant(fn):
 //     yield fn()
-qx::Frame reentrant(qx::Call c) {
-    py::object fn = c.arg(0);
-    co_yield fn();
+constexpr Def reentrant_def{"def reentrant(fn)"};
+qx::Frame reentrant(Args<reentrant_def> a) {
+    co_yield qx::call(a["fn"]);
     co_return py::none();
 }
-const qx::FunctionDef reentrant_def{"reentrant", "reentrant", {{"fn"}}, nullptr, reentrant,
-                                    qx::Flavor::generator};
 
 // def leaks_stop():
 //     yield 1
 //     raise StopIteration("inner")
-qx::Frame leaks_stop(qx::Call) {
+constexpr Def leaks_stop_def{"def leaks_stop()"};
+qx::Frame leaks_stop(Args<leaks_stop_def>) {
     co_yield py::int_(1);
     qx::raise(PyExc_StopIteration, "inner");
 }
-const qx::FunctionDef leaks_stop_def{"leaks_stop", "leaks_stop", {}, nullptr, leaks_stop,
-                                     qx::Flavor::generator};
+
+// def holder(keep):
+//     kept = [keep]
+//     yield kept
+//     yield kept
+// What the body owns across its yields lives in a slot of the call.
+constexpr Def holder_def{"def holder(keep)"};
+qx::Frame holder(Args<holder_def> a) {
+    py::object& kept = a.keep(py::list());
+    qx::check(PyList_Append(kept.ptr(), a["keep"].ptr()));
+    co_yield kept;
+    co_yield kept;
+    co_return py::none();
+}
 
 // ---- coroutines
 
@@ -152,10 +158,17 @@ const qx::FunctionDef leaks_stop_def{"leaks_stop", "leaks_stop", {}, nullptr, le
 //         except Exception as e:
 //             log.append(("caught", type(e).__name__, str(e)))
 //     return len(log)
-qx::Frame gather_log(qx::Call c) {
-    py::object log = c.arg(0);
-    py::tuple awaitables = c.arg(1);
-    for (py::handle aw : awaitables) {
+constexpr Def gather_log_def{"async def gather_log(log, *awaitables)"};
+constexpr Def wait_def{"async def wait(self, *awaitables)"};
+
+template <const Def& D>
+qx::Frame gather_log(Args<D> a) {
+    py::handle log = a.call().bound()[0];
+    py::handle awaitables = a["awaitables"];
+    // By index: a Python iterator held across the awaits would hide its
+    // reference to the tuple from the collector.
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(awaitables.ptr()); ++i) {
+        py::handle aw = PyTuple_GET_ITEM(awaitables.ptr(), i);
         py::object entry;
         try {
             entry = co_await aw;
@@ -166,85 +179,46 @@ qx::Frame gather_log(qx::Call c) {
         }
         append(log, entry);
     }
-    co_return py::int_(py::len(log));
+    co_return py::int_(PyObject_Length(log.ptr()));
 }
-const qx::FunctionDef gather_log_def{"gather_log",
-                                     "gather_log",
-                                     {{"log"}, {"awaitables", qx::ParamKind::var_positional}},
-                                     nullptr,
-                                     gather_log,
-                                     qx::Flavor::coroutine};
 
 // ---- a class, an enum and an exception
 
-py::object get_value(qx::Call& c) {
-    return py::getattr(c[0], "_value", py::none());
-}
-py::object set_value(qx::Call& c) {
-    py::setattr(c[0], "_value", c[1]);
+constexpr Def method_def{"def method(self, x, y=10)"};
+constexpr Def static_def{"def static(x)"};
+constexpr Def klass_def{"def klass(cls, x)"};
+constexpr Def value_get_def{"def value(self)", "The stored value."};
+py::object get_value(Args<value_get_def> a) { return py::getattr(a["self"], "_value", py::none()); }
+constexpr Def value_set_def{"def value(self, v)"};
+py::object set_value(Args<value_set_def> a) {
+    qx::setattr(a["self"], "_value"_name, a["v"]);
     return py::none();
 }
-py::object describe(qx::Call& c) { return c[0].attr("name"); }
-
-const qx::FunctionDef method_def{"method", "Probe.method", {{"self"}, {"x"}, {"y"}}, echo};
-const qx::FunctionDef static_def{"static", "Probe.static", {{"x"}}, echo};
-const qx::FunctionDef klass_def{"klass", "Probe.klass", {{"cls"}, {"x"}}, echo};
-const qx::FunctionDef value_get_def{"value", "Probe.value", {{"self"}}, get_value};
-const qx::FunctionDef value_set_def{"value", "Probe.value", {{"self"}, {"v"}}, set_value};
-const qx::FunctionDef wait_def{"wait",
-                               "Probe.wait",
-                               {{"self"}, {"awaitables", qx::ParamKind::var_positional}},
-                               nullptr,
-                               gather_log,
-                               qx::Flavor::coroutine};
-const qx::FunctionDef describe_def{"describe", "Color.describe", {{"self"}}, describe};
-
-qx::FunctionInit with_doc(const char* doc) {
-    qx::FunctionInit init;
-    init.doc = py::str(doc);
-    return init;
-}
+constexpr Def describe_def{"def describe(self)"};
+py::object describe(Args<describe_def> a) { return qx::getattr(a["self"], "name"_name); }
 
 void body(py::module_& m) {
-    py::object builtins_any = qx::builtin("any");
-    py::object int_type = qx::builtin("int");
-    py::object str_type = qx::builtin("str");
+    m.attr("everything") = qx::function<echo<everything_def>>(m);
+    m.attr("positional") = qx::function<echo<positional_def>>(m);
+    m.attr("defaults") = qx::function<echo<defaults_def>>(m);
+    m.attr("kwonly") = qx::function<echo<kwonly_def>>(m);
+    m.attr("nothing") = qx::function<echo<nothing_def>>(m);
+    m.attr("one") = qx::function<echo<one_def>>(m);
+    m.attr("star") = qx::function<echo<star_def>>(m);
+    m.attr("mixed") = qx::function<echo<mixed_def>>(m);
+    m.attr("after_star") = qx::function<echo<after_star_def>>(m);
+    m.attr("call") = qx::function<call>(m);
+    m.attr("reraise") = qx::function<reraise>(m);
+    m.attr("try_finally") = qx::function<try_finally>(m);
+    m.attr("get_hook") = qx::function<get_hook>(m);
+    m.attr("make_adder") = qx::function<make_adder>(m);
 
-    qx::FunctionInit everything_init;
-    everything_init.doc = py::str("Echo every bound argument.");
-    everything_init.defaults = py::make_tuple(2);
-    py::dict kwdefaults;
-    kwdefaults["d"] = 4;
-    everything_init.kwdefaults = kwdefaults;
-    everything_init.annotations =
-        qx::annotations({{"a", int_type},
-                         {"b", qx::union_of(str_type, py::none())},
-                         {"return", qx::subscript(qx::builtin("list"), builtins_any)}});
-    m.attr("everything") = qx::make_function(m, everything_def, std::move(everything_init));
-    m.attr("positional") = qx::make_function(m, positional_def);
-    qx::FunctionInit defaults_init;
-    defaults_init.defaults = py::make_tuple(1, 2);
-    m.attr("defaults") = qx::make_function(m, defaults_def, std::move(defaults_init));
-    qx::FunctionInit kwonly_init;
-    py::dict kwonly_defaults;
-    kwonly_defaults["z"] = 3;
-    kwonly_init.kwdefaults = kwonly_defaults;
-    m.attr("kwonly") = qx::make_function(m, kwonly_def, std::move(kwonly_init));
-    m.attr("nothing") = qx::make_function(m, nothing_def);
-    m.attr("one") = qx::make_function(m, one_def);
-    m.attr("star") = qx::make_function(m, star_def);
-    m.attr("mixed") = qx::make_function(m, mixed_def);
-    m.attr("after_star") = qx::make_function(m, after_star_def);
-    m.attr("call") = qx::make_function(m, call_def);
-    m.attr("reraise") = qx::make_function(m, reraise_def);
-    m.attr("get_hook") = qx::make_function(m, hook_def);
-    m.attr("make_adder") = qx::make_function(m, make_adder_def);
-
-    m.attr("counter") = qx::make_function(m, counter_def);
-    m.attr("stubborn") = qx::make_function(m, stubborn_def);
-    m.attr("reentrant") = qx::make_function(m, reentrant_def);
-    m.attr("leaks_stop") = qx::make_function(m, leaks_stop_def);
-    m.attr("gather_log") = qx::make_function(m, gather_log_def);
+    m.attr("counter") = qx::function<counter>(m);
+    m.attr("stubborn") = qx::function<stubborn>(m);
+    m.attr("reentrant") = qx::function<reentrant>(m);
+    m.attr("leaks_stop") = qx::function<leaks_stop>(m);
+    m.attr("holder") = qx::function<holder>(m);
+    m.attr("gather_log") = qx::function<gather_log<gather_log_def>>(m);
 
     // class Probe:
     //     "A probe class."
@@ -260,30 +234,27 @@ void body(py::module_& m) {
     //     @value.setter
     //     def value(self, v): ...
     //     async def wait(self, *awaitables): ...
+    py::object int_type = qx::builtin("int");
     qx::ClassBuilder probe(m, "Probe");
     probe.setup_annotations();
     probe.set("__doc__", py::str("A probe class."));
-    probe.annotated("label", str_type, py::str("probe"));
+    probe.annotated("label", qx::builtin("str"), py::str("probe"));
     probe.annotation("count", int_type);
-    qx::FunctionInit method_init;
-    method_init.defaults = py::make_tuple(10);
-    probe.method(method_def, std::move(method_init));
-    probe.static_method(static_def);
-    probe.class_method(klass_def);
-    probe.property(value_get_def, with_doc("The stored value."), &value_set_def);
-    probe.method(wait_def);
+    probe.method<echo<method_def>>();
+    probe.static_method<echo<static_def>>();
+    probe.class_method<echo<klass_def>>();
+    probe.property<get_value, set_value>();
+    probe.method<gather_log<wait_def>>();
     m.attr("Probe") = probe.build();
 
     // class Color(enum.Enum): red = 1; green = 2; blue = 3; def describe(self): ...
-    py::object enum_base = qx::import("enum").attr("Enum");
-    qx::ClassBuilder color(m, "Color", py::make_tuple(enum_base),
-                           py::reinterpret_borrow<py::object>(
-                               reinterpret_cast<PyObject*>(Py_TYPE(enum_base.ptr()))));
+    py::object enum_base = qx::getattr(qx::import("enum"), "Enum"_name);
+    qx::ClassBuilder color(m, "Color", py::make_tuple(enum_base), py::type::of(enum_base));
     color.setup_annotations();
     color.annotated("red", int_type, py::int_(1));
     color.annotated("green", int_type, py::int_(2));
     color.annotated("blue", int_type, py::int_(3));
-    color.method(describe_def);
+    color.method<describe>();
     m.attr("Color") = color.build();
 
     m.attr("ProbeError") = qx::make_exception(m, "ProbeError", PyExc_RuntimeError);

@@ -11,8 +11,9 @@ from module_layout import STANDARD_ATTRIBUTES
 
 
 BODY = ["everything", "positional", "defaults", "kwonly", "nothing", "one", "star", "mixed",
-        "after_star", "call", "reraise", "get_hook", "make_adder", "counter", "stubborn",
-        "reentrant", "leaks_stop", "gather_log", "Probe", "Color", "ProbeError"]
+        "after_star", "call", "reraise", "try_finally", "get_hook", "make_adder", "counter",
+        "stubborn", "reentrant", "leaks_stop", "holder", "gather_log", "Probe", "Color",
+        "ProbeError"]
 
 
 def test_namespace_order(probe):

@@ -1,0 +1,86 @@
+"""Native generators and coroutines take part in garbage collection like
+Python's: a cycle through their arguments or what they keep across a
+suspension is freed, whatever state the frame was left in."""
+
+import pytest
+
+from cycles import STATES, Suspends, advance, assert_collected, assert_no_reference_left, weak
+
+
+class Log(list):
+    """A list that can hold its generator and be referred to weakly."""
+
+
+def counter_cycle(probe):
+    def make(state):
+        log = Log()
+        log.frame = probe.counter(log, 3)
+        advance(log.frame, state)
+        return weak(log)
+    return make
+
+
+def holder_cycle(probe):
+    # What the body keeps in a slot of its call across its yields.
+    def make(state):
+        log = Log()
+        log.frame = probe.holder(log)
+        advance(log.frame, state)
+        return weak(log)
+    return make
+
+
+def coroutine_cycle(probe):
+    def make(state):
+        log = Log()
+        log.frame = probe.gather_log(log, Suspends(1))
+        advance(log.frame, state)
+        return weak(log)
+    return make
+
+
+def method_coroutine_cycle(probe):
+    # wait() logs into self.
+    class Recorder(list, probe.Probe):
+        pass
+
+    def make(state):
+        obj = Recorder()
+        obj.frame = obj.wait(Suspends(obj))
+        advance(obj.frame, state)
+        return weak(obj)
+    return make
+
+
+CYCLES = [counter_cycle, holder_cycle, coroutine_cycle, method_coroutine_cycle]
+
+
+@pytest.mark.parametrize("state", STATES)
+@pytest.mark.parametrize("cycle", CYCLES, ids=lambda c: c.__name__)
+def test_cycle_is_collected(probe, cycle, state):
+    assert_collected(cycle(probe), state)
+
+
+@pytest.mark.leak
+@pytest.mark.parametrize("state", STATES)
+@pytest.mark.parametrize("cycle", CYCLES, ids=lambda c: c.__name__)
+def test_cycle_leaves_no_reference(probe, cycle, state):
+    assert_no_reference_left(cycle(probe), state)
+
+
+def test_finished_generator_drops_its_arguments(probe):
+    # As a finished Python generator drops its frame.
+    log = Log()
+    gen = probe.counter(log, 1)
+    ref = weak(log)
+    list(gen)
+    del log
+    assert ref() is None
+
+
+def test_slot_outlives_each_suspension(probe):
+    marker = object()
+    gen = probe.holder(marker)
+    first = next(gen)
+    assert first == [marker]
+    assert next(gen) is first
