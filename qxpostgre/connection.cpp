@@ -107,7 +107,11 @@ py::object safe_disconnect(qx::Args<safe_disconnect_def> a) {
     py::handle self = a["self"];
     try {
         py::object connection = qx::attr<"connection">(self);
-        if (!connection.is_none() && !qx::truth(qx::attr<"closed">(connection))) {
+        // A borrowed connection that broke while lent still holds its slot in
+        // the pool: it goes back all the same, to be discarded there, or the
+        // pool runs dry for good. Any other closed connection stays put.
+        const bool open = !connection.is_none() && !qx::truth(qx::attr<"closed">(connection));
+        if (open || (!connection.is_none() && qx::truth(qx::attr<"_using_pool_connection">(self)))) {
             // The attributes are cleared whatever happens to the connection.
             auto forget = [&] {
                 qx::set_attr<"connection">(self, py::none());
@@ -116,8 +120,10 @@ py::object safe_disconnect(qx::Args<safe_disconnect_def> a) {
             try {
                 try {
                     if (qx::truth(qx::attr<"_using_pool_connection">(self)) &&
-                        give_back(call, self, connection)) {
+                        give_back(call, self, connection, !open)) {
                         say(self, "连接已归还到连接池");
+                    } else if (!open) {
+                        return py::none();  // no pool to take it: it stays
                     } else {
                         qx::call_attr<"close">(connection);
                         say(self, "直接连接已关闭");
