@@ -45,27 +45,27 @@ def held(monkeypatch):
         coroutine.close()
 
 
-def in_of_start(held):
-    def make(state):
-        pool = qx_asyncThreadPool()
-        pool.put(Suspends)
-        pool.start()
-        pool.keep = held.runs.pop()
-        advance(pool.keep, state)
-        held.gathered.clear()
-        return weak(pool)
-    return make
+def in_of(member, run):
+    def cycle(held):
+        def make(state):
+            pool = qx_asyncThreadPool()
+            run(pool)
+            pool.keep = held.runs.pop()
+            advance(pool.keep, state)
+            held.gathered.clear()
+            return weak(pool)
+        return make
+    cycle.__name__ = f"in_of_{member}"
+    return cycle
 
 
-def in_of_map(held):
-    def make(state):
-        pool = qx_asyncThreadPool()
-        pool.map(Suspends, 1, 2)
-        pool.keep = held.runs.pop()
-        advance(pool.keep, state)
-        held.gathered.clear()
-        return weak(pool)
-    return make
+def start_run(pool):
+    pool.put(Suspends)
+    pool.start()
+
+
+def map_run(pool):
+    pool.map(Suspends, 1, 2)
 
 
 def execute_tasks(held):
@@ -99,7 +99,7 @@ def main_of_single_submit(held):
     return make
 
 
-CYCLES = [in_of_start, in_of_map, execute_tasks, sem_task, main_of_single_submit]
+CYCLES = [in_of("start", start_run), in_of("map", map_run), execute_tasks, sem_task, main_of_single_submit]
 
 
 def test_the_coroutines_are_the_pools(held):
