@@ -1,7 +1,8 @@
 """The asyncio pool against its peers on the same coroutines.
 
 Peers: a plain-Python rendition of the same pool (peers/async_pool.py) and
-hand-written asyncio.gather with a Semaphore. Prints medians and ratios.
+hand-written asyncio.gather with a Semaphore. Prints medians and the ratios,
+ours over each peer.
 """
 import asyncio
 import os
@@ -12,6 +13,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 
 from async_pool import AsyncPool  # noqa: E402
+from benchreport import compare, heading  # noqa: E402
 from qxasyncthread import qx_asyncThreadPool  # noqa: E402
 
 REPEAT = int(os.environ.get("QX_BENCH_REPEAT", "5"))
@@ -75,17 +77,14 @@ def medians(runs, func, n, limit):
 def main():
     cases = [(trivial, 100_000, 100), (trivial, 100_000, None),
              (yielding, 10_000, 100), (yielding, 10_000, None)]
-    print(f"asyncio pool, median of {REPEAT} runs, microseconds per coroutine")
-    print(f"{'case':34} {'native':>8} {'python':>8} {'gather':>8} {'vs python':>10} {'vs gather':>10}")
+    heading(f"qx_asyncThreadPool, time per coroutine, median of {REPEAT} runs")
     for func, n, limit in cases:
         for name, via in (("map", via_map), ("start", via_start)):
             m = medians({"native": via(qx_asyncThreadPool), "python": via(AsyncPool),
                          "gather": gather_with_semaphore}, func, n, limit)
-            label = f"{name} {func.__name__} n={n} limit={limit}"
-            us = 1e6 / n
-            print(f"{label:34} {m['native'] * us:8.2f} {m['python'] * us:8.2f} "
-                  f"{m['gather'] * us:8.2f} {m['native'] / m['python']:9.2f}x "
-                  f"{m['native'] / m['gather']:9.2f}x")
+            label = f"{name}, {n} {func.__name__}, limit {limit}"
+            compare(label, m["native"] / n, m["python"] / n, "plain-Python pool", unit="us")
+            compare(label, m["native"] / n, m["gather"] / n, "gather + Semaphore", unit="us")
 
 
 if __name__ == "__main__":

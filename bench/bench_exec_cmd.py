@@ -1,7 +1,7 @@
 """exec_cmd against raw psycopg2: 10^4 "SELECT 1" round trips each.
 
 Starts a throw-away server (or uses the one QX_PG_DSN names) and prints the
-median of a few runs of each and the ratio.
+median of a few runs of each and the ratio, ours over raw psycopg2.
 """
 
 import os
@@ -12,6 +12,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 import pgserver  # noqa: E402
+from benchreport import compare, heading  # noqa: E402
 from qxpostgre.qxpostgre import qx_postgresql  # noqa: E402
 
 TRIPS = int(os.environ.get("QX_BENCH_TRIPS", 10_000))
@@ -49,11 +50,9 @@ def main():
         connection.close()
     finally:
         server.stop()
-    mine = statistics.median(samples["exec_cmd"])
-    peer = statistics.median(samples["raw psycopg2"])
-    print(f'exec_cmd, {TRIPS} "SELECT 1" round trips, median of {REPEAT}:')
-    print(f"  exec_cmd        {mine:8.3f} s  ({mine / peer:.3f}x raw psycopg2)")
-    print(f"  raw psycopg2    {peer:8.3f} s")
+    heading(f'exec_cmd, {TRIPS} "SELECT 1" round trips, median of {REPEAT}')
+    compare("exec_cmd", statistics.median(samples["exec_cmd"]),
+            statistics.median(samples["raw psycopg2"]), "raw psycopg2", goal=1.05)
 
 
 if __name__ == "__main__":

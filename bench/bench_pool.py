@@ -7,7 +7,8 @@
   10^4 round trips each.
 
 Starts a throw-away server (or uses the one QX_PG_DSN names) and prints the
-median of a few interleaved runs of each and the ratios.
+median of a few interleaved runs of each and the ratios, ours over raw
+psycopg2.
 """
 
 import os
@@ -20,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import psycopg2.pool  # noqa: E402
 
 import pgserver  # noqa: E402
+from benchreport import compare, heading  # noqa: E402
 from qxpostgre.qxpostgre import qx_postgresql  # noqa: E402
 
 BORROWS = int(os.environ.get("QX_BENCH_BORROWS", 100_000))
@@ -66,11 +68,9 @@ def race(pairs):
     return {name: statistics.median(times) for name, times in samples.items()}
 
 
-def report(title, times, mine, peer):
-    print(f"{title}, median of {REPEAT}:")
-    for name, seconds in times.items():
-        ratio = f"  ({seconds / times[peer]:.3f}x {peer})" if name == mine else ""
-        print(f"  {name:34} {seconds:8.3f} s{ratio}")
+def report(title, times, mine, peer, goal):
+    heading(f"{title}, median of {REPEAT}")
+    compare(mine, times[mine], times[peer], peer, goal=goal)
 
 
 def main():
@@ -95,9 +95,9 @@ def main():
     finally:
         server.stop()
     report(f"borrow and return from the class pool, {BORROWS} rounds", borrows,
-           "connect_server/disconnect_server", "getconn/putconn")
+           "connect_server/disconnect_server", "getconn/putconn", 1.5)
     report(f"exec_language with parameters, {TRIPS} round trips", trips,
-           "exec_language", "raw psycopg2")
+           "exec_language", "raw psycopg2", 1.05)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """print_as_table against a plain-Python rendition, tabulate and prettytable.
 
 10^5 rows of 6 cells mixing ASCII, CJK, None, dictionaries and lists, written
-to a file; prints the median of a few runs of each and the ratios.
+to a file; prints the median of a few runs of each and the ratios, ours over
+each peer.
 """
 
 import contextlib
@@ -14,6 +15,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 
 import plain_table_printer  # noqa: E402
+from benchreport import compare, heading  # noqa: E402
 from qxpostgre.qxpostgre import qx_postgresql  # noqa: E402
 
 ROWS = int(os.environ.get("QX_BENCH_ROWS", 100_000))
@@ -64,26 +66,16 @@ def timed(fn, rows, out):
 def main():
     rows = make_rows(ROWS)
     peers = [
-        ("print_as_table", lambda r: qx_postgresql.print_as_table(r, HEADERS)),
-        ("plain Python", lambda r: plain_table_printer.print_as_table(r, HEADERS)),
+        ("plain-Python rendition", lambda r: plain_table_printer.print_as_table(r, HEADERS)),
+        ("tabulate", run_tabulate),
+        ("prettytable", run_prettytable),
     ]
-    for name, module, fn in [("tabulate", "tabulate", run_tabulate),
-                             ("prettytable", "prettytable", run_prettytable)]:
-        try:
-            __import__(module)
-        except ImportError:
-            print(f"  {name}: not installed, skipped")
-            continue
-        peers.append((name, fn))
-
     with tempfile.TemporaryFile("w+", encoding="utf-8") as out:
+        ours = timed(lambda r: qx_postgresql.print_as_table(r, HEADERS), rows, out)
         results = [(name, timed(fn, rows, out)) for name, fn in peers]
-    ours = results[0][1]
-    print(f"print_as_table, {ROWS} rows x 6 cells, median of {REPEAT}:")
+    heading(f"print_as_table, {ROWS} rows x 6 cells, median of {REPEAT}")
     for name, seconds in results:
-        ratio = "" if name == results[0][0] else f"  ({seconds / ours:.1f}x print_as_table)"
-        print(f"  {name:15s} {seconds:8.3f} s{ratio}")
-
+        compare("print_as_table", ours, seconds, name)
 
 if __name__ == "__main__":
     main()

@@ -1,8 +1,7 @@
 """Per-task cost of qx_ThreadPool against concurrent.futures.ThreadPoolExecutor
 and a plain-Python rendition of the same pool, on the same tasks.
 
-Prints the median time per task of each and the ratios (ours / peer; below 1
-means ours is faster)."""
+Prints the median time per task of each and the ratios, ours over each peer."""
 import os
 import statistics
 import sys
@@ -11,6 +10,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 
+from benchreport import compare, heading  # noqa: E402
 from qxthread import qx_ThreadPool  # noqa: E402
 from thread_pool import PyThreadPool  # noqa: E402
 
@@ -57,23 +57,21 @@ def executor_map(func, n, workers):
     return elapsed
 
 
-def median_us(run, n):
-    return statistics.median(run() for _ in range(REPEATS)) / n * 1e6
+def median_per_task(run, n):
+    return statistics.median(run() for _ in range(REPEATS)) / n
 
 
 def main():
-    print(f"qx_ThreadPool per-task time, median of {REPEATS} runs (us per task)")
-    header = (f"{'tasks':>16} {'workers':>7} {'mode':>12} {'qx':>8} {'python':>8} "
-              f"{'executor':>8} {'qx/py':>6} {'qx/ex':>6}")
-    print(header)
-    for label, func, n in (("100000 no-op", noop, 100_000), ("10000 sleep", short_sleep, 10_000)):
+    heading(f"qx_ThreadPool, time per task, median of {REPEATS} runs")
+    for label, func, n in (("no-op", noop, 100_000), ("sleep", short_sleep, 10_000)):
         for workers in (1, 4, 16):
-            ex = median_us(lambda: executor_map(func, n, workers), n)
+            ex = median_per_task(lambda: executor_map(func, n, workers), n)
             for mode, runner in (("startAndWait", pool_start_and_wait), ("map", pool_map)):
-                qx = median_us(lambda: runner(qx_ThreadPool, func, n, workers), n)
-                py = median_us(lambda: runner(PyThreadPool, func, n, workers), n)
-                print(f"{label:>16} {workers:>7} {mode:>12} {qx:8.2f} {py:8.2f} {ex:8.2f} "
-                      f"{qx / py:6.2f} {qx / ex:6.2f}")
+                qx = median_per_task(lambda: runner(qx_ThreadPool, func, n, workers), n)
+                py = median_per_task(lambda: runner(PyThreadPool, func, n, workers), n)
+                case = f"{mode}, {n} {label}, {workers} workers"
+                compare(case, qx, py, "plain-Python pool", unit="us")
+                compare(case, qx, ex, "ThreadPoolExecutor", unit="us")
 
 
 if __name__ == "__main__":

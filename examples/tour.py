@@ -2,14 +2,23 @@
 
 Run it with `./run demo`. A new module adds its section as a function below
 and names it in SECTIONS."""
+import atexit
 import os
+import shutil
 import sys
+import tempfile
 
 # The database section starts the same throw-away server the tests use.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
-# The window section needs no display.
-os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+# The window section needs no display: without one, Qt draws offscreen. Qt
+# also wants a private runtime folder, which a bare shell or a container may
+# not name; it would warn and pick one of its own.
+if not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
+    os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+if not os.environ.get("XDG_RUNTIME_DIR"):
+    os.environ["XDG_RUNTIME_DIR"] = tempfile.mkdtemp(prefix="qx-tour-runtime-")
+    atexit.register(shutil.rmtree, os.environ["XDG_RUNTIME_DIR"], ignore_errors=True)
 
 
 def heading(title):

@@ -2,9 +2,10 @@
 // profiles, forced removal of an account from every database, and the
 // listing of accounts with their privileges.
 //
-// Names always go into statements as identifiers and passwords as literals,
-// so no role, database or schema name can change what a statement does, and
-// no message carries a password.
+// Names always go into statements as identifiers, so no role, database or
+// schema name can change what a statement does. A password goes in as the
+// verifier the server stores, computed here: no statement, error text or
+// server log ever carries the password itself.
 #include <array>
 #include <initializer_list>
 #include <string>
@@ -27,6 +28,9 @@ constexpr const char* authid_password = R"(
             SELECT rolpassword FROM pg_authid
             WHERE rolname = %s
         )";
+
+// The server's own hashing method for new passwords.
+constexpr const char* password_method = "SELECT current_setting('password_encryption')";
 
 constexpr const char* end_sessions = R"(
                 SELECT pg_terminate_backend(pg_stat_activity.pid)
@@ -85,6 +89,24 @@ py::object literal(const qx::Call& call, py::handle value) {
     return call.global("sql").attr("Literal")(value);
 }
 
+// sql.Literal of the verifier the server would store for `role`'s `password`,
+// hashed with `method` (the server's password_encryption). The method is
+// asked by the caller with a statement of its own: the driver asking it
+// itself would wait for the server holding the interpreter lock.
+py::object verifier_literal(const qx::Call& call, py::handle connection, py::handle method,
+                            py::handle role, py::handle password) {
+    // The driver would hash bytes too, and cut either at a NUL: a password
+    // the caller never gave. Text only, and whole, as a literal has to be.
+    if (!PyUnicode_Check(password.ptr()))
+        qx::raise(PyExc_TypeError,
+                  std::string("password must be str, not ") + Py_TYPE(password.ptr())->tp_name);
+    if (PyUnicode_FindChar(password.ptr(), 0, 0, PyUnicode_GET_LENGTH(password.ptr()), 1) != -1)
+        qx::raise(PyExc_ValueError, "A string literal cannot contain NUL (0x00) characters.");
+    py::object verifier = call.global("psycopg2").attr("extensions").attr("encrypt_password")(
+        password, role, py::arg("scope") = connection, py::arg("algorithm") = method);
+    return literal(call, verifier);
+}
+
 // a, b, c, d, e, f = row
 std::array<py::object, 6> unpack6(py::handle row) {
     std::array<py::object, 6> values;
@@ -107,6 +129,31 @@ bool equal(py::handle left, py::handle right) {
     return result != 0;
 }
 
+// The __context__ the interpreter gives `raised` when it is raised while
+// `handled` is on its way, cutting the cycle `raised` may close in the chain.
+void set_implicit_context(const py::error_already_set& raised,
+                          const py::error_already_set& handled) {
+    py::handle exception = raised.value(), context = handled.value();
+    if (exception.is(context)) return;
+    // Floyd's walk: a chain that loops on itself already ends the search.
+    auto next = [](py::handle link) {
+        return py::reinterpret_steal<py::object>(PyException_GetContext(link.ptr()));
+    };
+    py::object link = py::reinterpret_borrow<py::object>(context), slow = link;
+    for (bool step = false;; step = !step) {
+        py::object after = next(link);
+        if (!after) break;
+        if (after.is(exception)) {
+            PyException_SetContext(link.ptr(), nullptr);
+            break;
+        }
+        link = after;
+        if (step) slow = next(slow);
+        if (link.is(slow)) break;
+    }
+    PyException_SetContext(exception.ptr(), context.inc_ref().ptr());  // steals the reference
+}
+
 // Runs `body`, then `cleanup` on every way out; an error of the clean-up
 // takes the place of one already on its way, as in `finally`.
 template <class Body, class Cleanup>
@@ -114,6 +161,14 @@ py::object finally(Body&& body, Cleanup&& cleanup) {
     py::object result;
     try {
         result = body();
+    } catch (py::error_already_set& pending) {
+        try {
+            cleanup();
+        } catch (py::error_already_set& replacing) {
+            set_implicit_context(replacing, pending);
+            throw;
+        }
+        throw;
     } catch (...) {
         cleanup();
         throw;
@@ -201,8 +256,12 @@ py::object create_account(const qx::Call& call, const Profile& profile) {
                 switch_to(self, "postgres");
             }
             py::object role = identifier(call, username);
+            // Through the interpreter like the statements it serves, failing
+            // as they would on a broken connection or transaction.
+            py::object method = py::list(self.attr("exec_cmd")(password_method))[0][py::int_(0)];
             send(self, compose(call, "CREATE USER {} WITH PASSWORD {}",
-                               {role, literal(call, password)}));
+                               {role, verifier_literal(call, self.attr("connection"), method,
+                                                       username, password)}));
             if (profile.needs_database)
                 send(self, compose(call, "GRANT CONNECT ON DATABASE {} TO {}",
                                    {identifier(call, database), role}));
@@ -367,11 +426,14 @@ py::object resetPassword(qx::Call& call) {
         try {
             entry = self.attr("_current_db");
             switch_to(self, "postgres");
-            py::object statement = compose(call, "ALTER ROLE {} WITH PASSWORD {}",
-                                           {identifier(call, target_user), literal(call, new_password)});
+            py::object role = identifier(call, target_user);
             py::object connection = self.attr("connection");
             cursor = connection.attr("cursor")();
-            cursor.attr("execute")(statement);
+            cursor.attr("execute")(password_method);
+            py::object method = cursor.attr("fetchone")()[py::int_(0)];
+            cursor.attr("execute")(compose(
+                call, "ALTER ROLE {} WITH PASSWORD {}",
+                {role, verifier_literal(call, connection, method, target_user, new_password)}));
             connection.attr("commit")();
             say(self, "用户 " + qx::str(target_user) + " 的密码已更新");
             if (is_current_user) {

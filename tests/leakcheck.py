@@ -1,14 +1,19 @@
 """Reference-leak checks: repeat a callable and watch the interpreter's total
 reference count. Only a debug interpreter keeps that count
-(sys.gettotalrefcount); elsewhere the check skips."""
+(sys.gettotalrefcount); the tests that use these checks carry the `leak`
+marker, which ./run test selects for its debug pass alone."""
 
 import gc
 import sys
 
 import pytest
 
-requires_debug = pytest.mark.skipif(
-    not hasattr(sys, "gettotalrefcount"), reason="needs a debug interpreter (python3-dbg)")
+
+def require_debug_interpreter():
+    if not hasattr(sys, "gettotalrefcount"):
+        pytest.fail(f"a leak check needs a debug interpreter, and {sys.executable} is none: "
+                    "mark the test `leak`, so that only the debug pass selects it",
+                    pytrace=False)
 
 
 def total_refs():
@@ -22,8 +27,7 @@ def assert_no_leak(fn, *, repeat=200, rounds=5, warmup=20, slack=10):
 
     The warm-up fills caches (interned strings, method caches, free lists)
     so that only growth proportional to the number of calls shows."""
-    if not hasattr(sys, "gettotalrefcount"):
-        pytest.skip("needs a debug interpreter (python3-dbg)")
+    require_debug_interpreter()
     for _ in range(warmup):
         fn()
     growth = []
@@ -45,8 +49,7 @@ def assert_no_block_growth(fn, *, repeat=200, rounds=8, warmup=20, slack=None):
     For code that goes through release-built libraries (psycopg2): their
     reference counting never reaches sys.gettotalrefcount, so that total
     would make every call look like a leak."""
-    if not hasattr(sys, "gettotalrefcount"):
-        pytest.skip("needs a debug interpreter (python3-dbg)")
+    require_debug_interpreter()
     slack = repeat // 2 if slack is None else slack
     for _ in range(warmup):
         fn()

@@ -2,7 +2,6 @@ import collections
 import inspect
 import math
 import random
-import sys
 import types
 
 import pytest
@@ -108,9 +107,8 @@ def test_nested_tuples_of_any_depth(depth):
         assert [id(x) for x in ls] == [id(x) for x in expected]
 
 
+@pytest.mark.release_only
 def test_very_deep_tuple_is_no_crash():
-    if hasattr(sys, "gettotalrefcount"):
-        pytest.skip("slow on the debug interpreter; the release run covers it")
     deep = ()
     for _ in range(10**6):
         deep = (deep,)
@@ -231,30 +229,290 @@ def test_other_sequences_use_their_own_methods():
     assert calls == [("add", [1, 2])] and obj.items == []
 
 
+# ---- the sameness of nested plain values, decided by the interpreter itself
+
+NAN_A, NAN_B = float("nan"), float("nan")
+
+
+class StrSub(str):
+    pass
+
+
+def nested(leaf, depth):
+    for _ in range(depth):
+        leaf = [leaf]
+    return leaf
+
+
+@pytest.mark.parametrize("first, second, same", [
+    ([1], [1.0], True),
+    ([1], [True], True),
+    ([0.0], [-0.0], True),
+    ([1], (1,), False),
+    ((1, [2]), (1.0, [2.0]), True),
+    ((1, [2]), [1, [2]], False),
+    ((1, {2}), (1.0, frozenset({2})), True),
+    ([(1, {2})], [(1, {3})], False),
+    ([2**53 + 1], [float(2**53 + 1)], False),
+    ([2**53], [float(2**53)], True),
+    ([10**400], [10**400 + 1], False),
+    ({"a": 1, "b": [2]}, {"b": [2.0], "a": True}, True),
+    ({"a": 1}, {"a": 2}, False),
+    ({"a": 1}, {"a": 1, "b": 1}, False),
+    ({1: "x"}, {1.0: "x"}, True),
+    ({(1, 2): 0}, {(1.0, 2): 0}, True),
+    ({-1: [0], -2: [1]}, {-2: [1], -1: [0.0]}, True),  # keys with one hash
+    ({-1: [0], -2: [1]}, {-1: [1], -2: [0]}, False),
+    ({1, 2}, frozenset({2.0, 1}), True),
+    ({1, 2}, {1, 3}, False),
+    ({frozenset({1})}, {frozenset({1.0})}, True),
+    ({}, set(), False),
+    ({}, [], False),
+    (set(), frozenset(), True),
+    ([], (), False),
+    ({"k": []}, {"k": ()}, False),
+    ([NAN_A], [NAN_A], True),
+    ([NAN_A], [NAN_B], False),
+    ({"k": NAN_A}, {"k": NAN_A}, True),
+    ({"k": NAN_A}, {"k": NAN_B}, False),
+    ({NAN_A: 1}, {NAN_A: 1}, True),
+    ({NAN_A}, {NAN_A}, True),
+    ({NAN_A}, {NAN_B}, False),
+    ([(NAN_A,)], [(NAN_A,)], True),
+    ([b"a"], ["a"], False),
+    ([None], [None], True),
+    ([StrSub("a")], ["a"], True),
+    ([{"a": StrSub("x")}], [{"a": "x"}], True),
+    ([1 + 0j], [1], True),
+    (nested(1, 15), nested(1.0, 15), True),
+    (nested(1, 16), nested(True, 16), True),
+    (nested(1, 40), nested(1.0, 40), True),
+    (nested(1, 40), nested(2, 40), False),
+    (list(range(70000)), list(range(70000)), True),
+])
+def test_sameness_of_containers(first, second, same):
+    assert (second in [first]) is same  # the rule, as the interpreter decides it
+    for items in ([first, second], [second, first], [first, 5, second, first]):
+        expected = list(items)
+        reference(expected)
+        ls = list(items)
+        remove_list_dunplicates(ls)
+        assert [id(x) for x in ls] == [id(x) for x in expected]
+
+
+def test_shared_sub_containers_are_no_blow_up():
+    # Imaging this naively visits 2**40 members.
+    element = [1]
+    for _ in range(40):
+        element = [element, element]
+    ls = [element, element, [element], 1]
+    remove_list_dunplicates(ls)
+    assert len(ls) == 3 and ls[0] is element
+
+
+# ---- Python code that changes elements while the scan runs
+
+class Grower:
+    """Appends to `victim` whenever it is compared."""
+
+    def __init__(self, victim):
+        self.victim = victim
+
+    def __eq__(self, other):
+        self.victim.append(len(self.victim))
+        return False
+
+    __hash__ = None
+
+
+@pytest.mark.parametrize("make", [
+    # A kept list grows after it was seen: later copies of its old value are
+    # no longer repeats, copies of its new value are.
+    lambda a, g: [a, g, [0, 1], [0], [0, 1, 2]],
+    lambda a, g: [{"k": a}, a, g, {"k": [0]}, {"k": [0, 1]}],
+    lambda a, g: [(a,), g, ([0],), ([0, 1],)],
+    lambda a, g: [[a], g, {1}, [[0]], [[0, 1]], {1}],
+])
+def test_an_element_changed_by_a_comparison(make):
+    def results(fn):
+        victim = [0]
+        ls = make(victim, Grower(victim))
+        before = list(ls)
+        fn(ls)
+        return [before.index(x) if any(x is b for b in before) else x for x in ls], victim
+
+    assert results(remove_list_dunplicates) == results(reference)
+
+
+def test_an_element_changed_by_the_iterator():
+    class ChangingIterator(list):
+        def __iter__(self):
+            for item in list.__iter__(self):
+                yield item
+                if type(item) is list:
+                    item.append(len(item))
+
+    def results(fn):
+        first = [0]
+        ls = ChangingIterator([first, [0], [0, 1], {"k": first}, {"k": [0, 1]}])
+        before = list(ls)
+        fn(ls)
+        return [before.index(x) for x in ls], first
+
+    assert results(remove_list_dunplicates) == results(reference)
+
+
+def test_a_finalizer_run_by_clear_sees_an_empty_list():
+    def results(fn):
+        seen = []
+
+        class Dropped:
+            def __eq__(self, other):
+                return other == 1
+
+            __hash__ = None
+
+            def __del__(self):
+                seen.append(list(ls))
+                ls.append("from __del__")
+
+        ls = [1, Dropped(), 2]
+        fn(ls)
+        return ls, seen
+
+    assert results(remove_list_dunplicates) == results(reference) == \
+        (["from __del__", 1, 2], [[]])
+
+
+def test_no_finalizer_runs_while_images_are_made():
+    # Garbage whose finalizer empties a list being imaged waits in the middle
+    # generation, which a collection would reach after a few dozen of the
+    # allocations that imaging makes: the collector waits until Python code
+    # may run again.
+    import gc
+
+    target = [[[i]] for i in range(10000)]
+    ran = []
+
+    class Clears:
+        def __del__(self):
+            target.clear()
+            ran.append(True)
+
+    ls = [target, [[0]], target]
+    threshold = gc.get_threshold()
+    gc.collect()
+    gc.disable()
+    try:
+        cycle = Clears()
+        cycle.itself = cycle
+        held = [cycle]
+        gc.collect(0)  # held, and so the cycle, move to the middle generation
+        del cycle, held
+        gc.set_threshold(1, 10)
+        gc.enable()
+        remove_list_dunplicates(ls)
+        assert gc.isenabled()
+    finally:
+        gc.set_threshold(*threshold)
+        gc.enable()
+    assert len(ls) == 2 and ls[0] is target
+    gc.collect()
+    assert ran and ls == [[], [[0]]]
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_python_code_sees_the_collector_as_the_caller_left_it(enabled):
+    import gc
+
+    seen = []
+
+    class Looks:
+        def __eq__(self, other):
+            seen.append(gc.isenabled())
+            return False
+
+        __hash__ = None
+
+    ls = [[1], {"a": 1}, Looks(), [1.0], Looks()]
+    before = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        remove_list_dunplicates(ls)
+        after = gc.isenabled()
+    finally:
+        (gc.enable if before else gc.disable)()
+    assert len(ls) == 4 and seen and set(seen) == {enabled} and after is enabled
+
+
+@pytest.mark.parametrize("flag", ["-b", "-bb"])
+def test_bytes_warnings_as_the_plain_rule_gives_them(flag):
+    import subprocess
+    import sys
+    import textwrap
+    script = inspect.getsource(reference) + textwrap.dedent("""
+        import warnings
+        from qxcontainer import remove_list_dunplicates
+        for fn in (remove_list_dunplicates, reference):
+            ls = ["a", b"a", [b"a"], ["a"], 97, b"a"]
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                try:
+                    fn(ls)
+                    outcome = repr(ls)
+                except BytesWarning as e:
+                    outcome = "raised " + str(e)
+            print(outcome, [str(w.message) for w in caught])
+    """)
+    out = subprocess.run([sys.executable, flag, "-c", script], capture_output=True, text=True,
+                         check=True).stdout.splitlines()
+    assert len(out) == 2 and out[0] == out[1]
+    assert "Comparison between bytes and string" in out[0]
+
+
 # ---- the randomized comparison with the plain rule
 
 LOG = []
-CURRENT = []  # the list being processed, for elements that mutate it
+CURRENT = []  # the list being processed, for elements that change it
+NAMES = {}  # id -> (object, name) of every object made for one run
+BUILDING = [False]  # while the data is made, comparisons have no effects
+
+
+def named(obj):
+    NAMES.setdefault(id(obj), (obj, f"#{len(NAMES)}"))
+    return obj
+
+
+def describe(obj):
+    entry = NAMES.get(id(obj))
+    if entry is not None and entry[0] is obj:
+        return entry[1]
+    return type(obj).__name__, repr(obj)
 
 
 class Probe:
-    """Equality by key, recorded in LOG; optionally raising or mutating."""
+    """Equality by key, recorded in LOG; optionally raising or changing the
+    list being processed, or a list that stands in it."""
 
-    def __init__(self, tag, key, mode):
-        self.tag, self.key, self.mode = tag, key, mode
+    def __init__(self, tag, key, mode, victim):
+        self.tag, self.key, self.mode, self.victim = tag, key, mode, victim
 
     def __eq__(self, other):
+        if BUILDING[0]:
+            return self.key == other
         LOG.append((self.tag, describe(other)))
-        if self.mode == "raise" and isinstance(other, (int, str)) and not isinstance(other, bool):
+        if self.mode == "raise" and type(other) in (int, str):
             raise LookupError(self.tag)
         if self.mode == "mutate" and len(CURRENT[0]) < 60:
             CURRENT[0].append(self.key)
+        if self.mode == "grow" and len(self.victim) < 8:
+            self.victim.append(1)
         if self.mode == "notimpl":
             return NotImplemented
         return self.key == other or (isinstance(other, Probe) and other.key == self.key)
 
     def __hash__(self):
-        return hash(self.key)
+        return hash(self.key) if type(self.key) is not list else 0
 
     def __repr__(self):
         return self.tag
@@ -262,80 +520,163 @@ class Probe:
 
 class IntSub(int):
     def __eq__(self, other):
-        LOG.append(("IntSub", describe(other)))
+        if not BUILDING[0]:
+            LOG.append(("IntSub", describe(other)))
         return int(self) == other
 
     __hash__ = int.__hash__
 
 
-def describe(obj):
-    if isinstance(obj, Probe):
-        return obj.tag
-    return (type(obj).__name__, repr(obj), id(obj) if isinstance(obj, float) else None)
+SCALARS = [0, 1, 2, -1, -2, 1.0, 0.0, -0.0, 2.5, True, False, None, "a", "b", "", b"a", b"",
+           10**20, float(10**20), 2**53 + 1, float(2**53 + 1)]
 
 
-def random_list(rng):
-    nans = [float("nan"), float("nan")]
-    plain = [0, 1, 2, -1, 1.0, 0.0, -0.0, 2.5, True, False, None, "a", "b", "", b"a", b"",
-             10**20, float(10**20), (1, "a"), (1.0, "a"), (), (None,), (nans[0],), (nans[0], 1)]
-    pool = plain + nans + ["a" * 3, "b" + "", (0,), (False,)]
-    made = 0
+def make_items(seed):
+    """The same objects, made anew, for every call with one seed."""
+    rng = random.Random(seed)
+    NAMES.clear()
+    nans = [named(float("nan")) for _ in range(2)]
+    victim = named([1])
+    probes = 0
+    # Some lists hold plain values alone, and take no ordered scan at all.
+    effects = rng.random() < 0.6
 
-    def element():
-        nonlocal made
+    def probe():
+        nonlocal probes
+        if not effects:
+            return rng.choice(SCALARS)
+        probes += 1
+        mode = rng.choice(["plain", "plain", "raise", "mutate", "grow", "notimpl"])
+        return Probe(f"P{probes}", rng.choice([1, 2, "a", 1.0, (1, "a"), [1], 99]), mode, victim)
+
+    def hashable(depth, nan_allowed=True):
+        # Set members and dict keys have no NaN: its hash, by identity,
+        # would change the order in which a set meets the probes in it.
         r = rng.random()
-        if r < 0.55:
-            return rng.choice(pool)
-        if r < 0.65:
-            return [rng.choice([1, 2])]
-        if r < 0.7:
-            return {"k": rng.choice([1, 2])}
-        if r < 0.75:
+        if r < 0.08 and nan_allowed:
+            return rng.choice(nans) if rng.random() < 0.8 else float("nan")
+        if depth > 2 or r < 0.7:
+            return rng.choice(SCALARS)
+        if r < 0.8:
+            return tuple(hashable(depth + 1, nan_allowed) for _ in range(rng.randrange(3)))
+        if r < 0.87:
+            return frozenset(hashable(depth + 1, False) for _ in range(rng.randrange(3)))
+        if r < 0.93 and effects:
             return IntSub(rng.choice([0, 1, 2]))
-        made += 1
-        mode = rng.choice(["plain", "plain", "raise", "mutate", "notimpl"])
-        return Probe(f"P{made}", rng.choice([1, 2, "a", 1.0, (1, "a"), 99]), mode)
+        return probe()
 
-    base = [element() for _ in range(rng.randrange(0, 30))]
-    # Repeats of the same objects.
-    return base + [rng.choice(base) for _ in range(rng.randrange(0, 10))] if base else base
+    def value(depth):
+        r = rng.random()
+        if depth > 2 or r < 0.35:
+            return hashable(depth)
+        if r < 0.55:
+            return [value(depth + 1) for _ in range(rng.randrange(4))]
+        if r < 0.65:
+            return tuple(value(depth + 1) for _ in range(rng.randrange(3)))
+        if r < 0.77:
+            return {hashable(depth + 1, False): value(depth + 1) for _ in range(rng.randrange(4))}
+        if r < 0.85:
+            return {hashable(depth + 1, False) for _ in range(rng.randrange(4))}
+        if r < 0.9:
+            return victim
+        return probe()
+
+    def variant(obj, hashable=False):
+        """An equal object of other types, where there is one."""
+        kind = type(obj)
+        if kind in (int, bool) and obj in (0, 1):
+            return rng.choice([int(obj), float(obj), bool(obj)])
+        if kind is int and abs(obj) < 2**53:
+            return float(obj)
+        if kind is list:
+            return [variant(x) for x in obj]
+        if kind is tuple:
+            return tuple(variant(x, hashable) for x in obj)
+        if kind is dict:
+            return {variant(k, True): variant(v) for k, v in obj.items()}
+        if kind in (set, frozenset):
+            made = frozenset if hashable else rng.choice([set, frozenset])
+            return made(variant(x, True) for x in obj)
+        return obj
+
+    base = [value(0) for _ in range(rng.randrange(0, 30))]
+    extra = [rng.choice([lambda x: x, variant])(rng.choice(base))
+             for _ in range(rng.randrange(0, 15))] if base else []
+    items = base + extra
+    rng.shuffle(items)
+
+    def register(obj, depth=0):
+        named(obj)
+        if depth < 6 and type(obj) in (list, tuple, set, frozenset):
+            for x in obj:
+                register(x, depth + 1)
+        elif depth < 6 and type(obj) is dict:
+            for k, v in obj.items():
+                register(k, depth + 1)
+                register(v, depth + 1)
+
+    for item in items:
+        register(item)
+    return items
 
 
-def run(fn, items):
+def run(fn, make, kind=list):
+    BUILDING[0] = True
+    try:
+        items = make()
+    finally:
+        BUILDING[0] = False
     LOG.clear()
-    ls = list(items)
+    ls = kind(items)
     CURRENT[:] = [ls]
     try:
         fn(ls)
         error = None
     except Exception as e:
         error = (type(e), e.args)
-    return [id(x) for x in ls], list(LOG), error
+    return [describe(x) for x in ls], repr(ls), list(LOG), error
 
 
-@pytest.mark.parametrize("seed", range(300))
+@pytest.mark.parametrize("seed", range(400))
 def test_randomized_against_the_plain_rule(seed):
-    rng = random.Random(seed)
-    items = random_list(rng)
-    assert run(remove_list_dunplicates, items) == run(reference, items)
+    make = lambda: make_items(seed)  # noqa: E731
+    assert run(remove_list_dunplicates, make) == run(reference, make)
+
+
+class ListSub(list):
+    pass
+
+
+@pytest.mark.parametrize("kind", [ListSub, collections.deque])
+@pytest.mark.parametrize("seed", range(0, 400, 8))
+def test_randomized_other_sequences(kind, seed):
+    make = lambda: make_items(seed)  # noqa: E731
+    assert run(remove_list_dunplicates, make, kind) == run(reference, make, kind)
 
 
 def test_mutation_during_the_scan_follows_the_list_iterator():
     # Each comparison with the probe appends to the list being scanned; the
     # scan sees the new elements, as iterating a list does.
-    items = [1, Probe("M", 5, "mutate"), 2, 1, "a"]
-    ids, log, error = run(remove_list_dunplicates, items)
-    assert (ids, log, error) == run(reference, items)
-    assert len(log) > 3 and error is None
+    def make():
+        NAMES.clear()
+        return [named(x) for x in [1, Probe("M", 5, "mutate", None), 2, [1], 1, "a", [1.0]]]
+
+    ours = run(remove_list_dunplicates, make)
+    assert ours == run(reference, make)
+    assert len(ours[2]) > 3 and ours[3] is None
 
 
 def test_randomized_large_plain_lists():
     rng = random.Random(7)
     for _ in range(20):
-        items = [rng.choice([rng.randrange(50), float(rng.randrange(50)), str(rng.randrange(50)),
-                             (rng.randrange(5), "x"), None, bool(rng.randrange(2))])
-                 for _ in range(rng.randrange(500))]
-        assert run(remove_list_dunplicates, items) == run(reference, items)
+        def one():
+            return rng.choice([rng.randrange(50), float(rng.randrange(50)), str(rng.randrange(50)),
+                               (rng.randrange(5), "x"), [rng.randrange(5), "x"], None,
+                               {"k": rng.randrange(5)}, {rng.randrange(5)},
+                               bool(rng.randrange(2))])
+
+        items = [one() for _ in range(rng.randrange(500))]
+        assert run(remove_list_dunplicates, lambda: items) == run(reference, lambda: items)
 
 
 @pytest.mark.leak
@@ -343,12 +684,18 @@ def test_no_reference_leaks():
     from leakcheck import assert_no_leak
 
     objects = [Raises(), [1], {"a": 1}, Counted(), float("nan")]
+    nested_values = [[1, (2, [3])], {"a": [1], "b": {2}}, {-1: 0, -2: [1]}, {1, 2},
+                     frozenset({3}), (1, {2}), nested(1, 20)]
 
     def calls():
         remove_list_dunplicates([1, 2, 1, "a", "a", (1, "a"), None, 2.0])
         remove_list_dunplicates([1, objects[1], objects[2], 1, objects[3], objects[4], 3, "x"])
         remove_list_dunplicates(collections.deque([1, 1, objects[1]]))
-        for bad in ([1, objects[0], 1], 5, (1, 1), {1, 2}):
+        # Images of every kind, then the switch to the ordered scan.
+        remove_list_dunplicates(nested_values + [list(x) if type(x) is list else x
+                                                 for x in nested_values])
+        remove_list_dunplicates(nested_values + [objects[3]] + nested_values)
+        for bad in ([1, objects[0], 1], [[1], {"a": 1}, objects[0]], 5, (1, 1), {1, 2}):
             try:
                 remove_list_dunplicates(bad)
             except (ArithmeticError, TypeError, AttributeError):

@@ -1,5 +1,8 @@
 import importlib.util
+import os
 import pathlib
+import subprocess
+import sys
 
 import pytest
 
@@ -21,3 +24,15 @@ def test_tour_sections_run(tour, section, capsys):
     assert getattr(tour, section) in tour.SECTIONS
     getattr(tour, section)()
     assert capsys.readouterr().out.startswith("\n== ")
+
+
+def test_the_whole_tour_runs_without_a_warning_in_a_bare_environment():
+    # No display, no platform choice and no runtime folder, as in a plain
+    # shell on a server: the tour sets what Qt needs itself.
+    bare = {k: v for k, v in os.environ.items()
+            if k not in ("QT_QPA_PLATFORM", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY")}
+    result = subprocess.run([sys.executable, str(TOUR)], env=bare, capture_output=True,
+                            text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
+    assert result.stdout.count("\n== ") == 6

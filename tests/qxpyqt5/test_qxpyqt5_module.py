@@ -1,8 +1,5 @@
 import ctypes
 import inspect
-import os
-import subprocess
-import sys
 import types
 
 import pytest
@@ -11,16 +8,13 @@ import PyQt5.QtGui
 import PyQt5.QtWidgets
 
 import qxpyqt5
-
-STANDARD = ["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
-            "__cached__", "__builtins__"]
+from module_layout import assert_namespace
 
 
 def test_namespace_in_order_with_the_imported_objects():
-    assert list(vars(qxpyqt5)) == STANDARD + [
+    assert_namespace(qxpyqt5, [
         "ctypes", "QRect", "QGuiApplication", "QWidget", "QMainWindow", "__all__",
-        "get_center_screenGeometry", "setAntiScreenShot", "qx_qthread"]
-    assert qxpyqt5.__doc__ is None
+        "get_center_screenGeometry", "setAntiScreenShot", "qx_qthread"])
     assert qxpyqt5.ctypes is ctypes
     assert qxpyqt5.QRect is PyQt5.QtCore.QRect
     assert qxpyqt5.QGuiApplication is PyQt5.QtGui.QGuiApplication
@@ -79,18 +73,7 @@ def test_qx_qthread_is_an_empty_class():
     assert type(cls()) is cls
 
 
-def run_python(code, **env_changes):
-    env = dict(os.environ)
-    for key, value in env_changes.items():
-        if value is None:
-            env.pop(key, None)
-        else:
-            env[key] = value
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
-                          timeout=60)
-
-
-def test_import_touches_no_screen():
+def test_import_touches_no_screen(run_python):
     # Without a display and without a platform choice, making an application
     # object would abort the process.
     code = ("import qxpyqt5\n"
@@ -112,7 +95,7 @@ def test_import_touches_no_screen():
      " sys.modules['PyQt5.QtGui'] = m", "PyQt5.QtGui",
      "ImportError: cannot import name 'QGuiApplication' from 'PyQt5.QtGui' (/q/QtGui.so)"),
 ])
-def test_failed_import_leaves_no_module(setup, failing, error):
+def test_failed_import_leaves_no_module(run_python, setup, failing, error):
     code = ("import sys, types, traceback\n"
             f"{setup}\n"
             "try:\n"

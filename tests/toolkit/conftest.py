@@ -13,9 +13,11 @@ if PROBE_DIR:
 
 @pytest.fixture(scope="session")
 def probe():
-    if PROBE_DIR:
+    try:
         return importlib.import_module("_qxprobe")
-    return pytest.importorskip("_qxprobe", reason="the probe module is built by ./run test")
+    except ImportError as e:
+        pytest.fail(f"the toolkit's probe module _qxprobe is missing from QX_PROBE_DIR "
+                    f"({PROBE_DIR or 'not set'}): ./run test builds it ({e})", pytrace=False)
 
 
 def pytest_collection_modifyitems(config, items):

@@ -7,7 +7,7 @@ import psycopg2.pool
 import pytest
 
 from qxpostgre.qxpostgre import Commit_Status, qx_postgresql
-from tracking import track_cursors
+from connections import track_cursors
 
 ERROR = "执行数据库命令发生错误: "
 

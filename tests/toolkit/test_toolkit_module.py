@@ -7,8 +7,8 @@ import importlib.util
 import shutil
 import sys
 
-STANDARD = ["__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__",
-            "__cached__", "__builtins__"]
+from module_layout import STANDARD_ATTRIBUTES
+
 
 BODY = ["everything", "positional", "defaults", "kwonly", "nothing", "one", "star", "mixed",
         "after_star", "call", "reraise", "get_hook", "make_adder", "counter", "stubborn",
@@ -16,7 +16,7 @@ BODY = ["everything", "positional", "defaults", "kwonly", "nothing", "one", "sta
 
 
 def test_namespace_order(probe):
-    assert [k for k in vars(probe) if k != "hook"] == STANDARD + BODY
+    assert [k for k in vars(probe) if k != "hook"] == STANDARD_ATTRIBUTES + BODY
 
 
 def test_standard_attributes(probe):
@@ -55,7 +55,7 @@ def test_name_inside_a_package(probe, tmp_path, monkeypatch):
         assert module.one.__module__ == "probepkg._qxprobe"
         assert module.Probe.__module__ == "probepkg._qxprobe"
         assert module.ProbeError.__module__ == "probepkg._qxprobe"
-        assert list(vars(module)) == STANDARD + BODY
+        assert list(vars(module)) == STANDARD_ATTRIBUTES + BODY
     finally:
         for name in ("probepkg._qxprobe", "probepkg"):
             sys.modules.pop(name, None)

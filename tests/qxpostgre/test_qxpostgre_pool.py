@@ -9,7 +9,7 @@ import psycopg2
 import psycopg2.pool
 import pytest
 
-from classpool import class_state, login, output, pool_on, wait_until  # noqa: F401
+from bounded_waits import wait_until
 from qxpostgre.qxpostgre import qx_postgresql
 
 THREAD_NAME = "PGConnectionPoolHealthCheck"

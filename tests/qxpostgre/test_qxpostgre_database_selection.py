@@ -7,16 +7,10 @@ import psycopg2
 import psycopg2.extensions
 import pytest
 
-from classpool import class_state, dropped, make, pool_on  # noqa: F401
+from connections import database_of
 from qxpostgre.qxpostgre import Commit_Status, qx_postgresql
 
 EMPTY = "Database name cannot be empty"
-
-
-def database_of(connection):
-    with connection.cursor() as cursor:
-        cursor.execute("SELECT current_database()")
-        return cursor.fetchone()[0]
 
 
 # ---------------------------------------------------------------- use_database

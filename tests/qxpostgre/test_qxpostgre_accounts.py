@@ -2,7 +2,11 @@
 resets, the three account profiles, forced removal of an account from every
 database, and the listing of accounts with their privileges."""
 
+import contextlib
 import itertools
+import secrets
+import threading
+import time
 
 import psycopg2
 import psycopg2.errors
@@ -11,7 +15,7 @@ import psycopg2.pool
 import pytest
 from psycopg2 import sql
 
-from classpool import class_state  # noqa: F401
+from connections import database_of
 from qxpostgre.qxpostgre import Commit_Status, qx_postgresql
 
 _numbers = itertools.count()
@@ -39,10 +43,6 @@ def hash_of(pg_admin, name):
     return found[0][0] if found else None
 
 
-def database_of(connection):
-    return rows(connection, "SELECT current_database()")[0][0]
-
-
 def output_lines(capsys):
     """The printed lines; an error's text may end in a line break of its own."""
     return [line for line in capsys.readouterr().out.splitlines() if line]
@@ -57,7 +57,9 @@ def roles(pg_server, pg_admin):
         name = name or unique()
         statement = sql.SQL("CREATE ROLE {} " + options).format(sql.Identifier(name))
         if password is not None:
-            statement += sql.SQL(" PASSWORD {}").format(sql.Literal(password))
+            # The verifier, so that the server's log never holds the password.
+            verifier = psycopg2.extensions.encrypt_password(password, name, scope=pg_admin)
+            statement += sql.SQL(" PASSWORD {}").format(sql.Literal(verifier))
         with pg_admin.cursor() as cursor:
             cursor.execute(statement)
         made.append(name)
@@ -96,32 +98,12 @@ def databases(roles, pg_admin):
         made.append(name)
         return name
 
+    make.adopt = made.append
     yield make
     with pg_admin.cursor() as cursor:
         for name in made:
             cursor.execute(sql.SQL("DROP DATABASE IF EXISTS {} WITH (FORCE)").format(
                 sql.Identifier(name)))
-
-
-@pytest.fixture
-def make(pg_host, pg_port, pg_user, pg_password, pg_database):
-    """A new object on the test's database, connected unless told otherwise."""
-    made = []
-
-    def make(user=pg_user, password=pg_password, database=pg_database, connect=True,
-             debug=False, **kwargs):
-        db = qx_postgresql(pg_host, pg_port, user, password, **kwargs)
-        db._current_db = database
-        made.append(db)
-        if connect:
-            db.connect_server()
-        db.debug = debug   # after connecting: the tests read only their own messages
-        return db
-
-    yield make
-    for db in made:
-        db.debug = False
-        db.disconnect_server()
 
 
 @pytest.fixture
@@ -154,25 +136,6 @@ def in_database(pg_server):
             connection.close()
 
     return run
-
-
-@pytest.fixture
-def class_pool(monkeypatch, pg_server):
-    """A real pool on a given database installed as the class pool."""
-    pools = []
-
-    def install(database, maxconn=1, **kwargs):
-        pool = psycopg2.pool.SimpleConnectionPool(
-            1, maxconn, host=pg_server.host, port=pg_server.port, user=pg_server.user,
-            password=pg_server.password, dbname=database, **kwargs)
-        monkeypatch.setattr(qx_postgresql, "_connection_pool", pool)
-        pools.append(pool)
-        return pool
-
-    yield install
-    for pool in pools:
-        if not pool.closed:
-            pool.closeall()
 
 
 # -------------------------------------------------------------- password hashes
@@ -723,6 +686,390 @@ def test_no_password_is_ever_printed_or_raised(make, roles, filled, monkeypatch,
     assert "已创建只读账户" in out and "重置密码失败" in out and "已成功从系统中删除" in out
     for text in [out, *seen]:
         assert "secret" not in text
+
+
+# -------------------------------------------------------------- passwords stay on the client
+#
+# With both switches on and every statement in the server's log, a password
+# shows nowhere: not in a printed line, not in an error of the chain a call
+# raised (nor in the statement its cursor kept), not in the server's log.
+
+FAILURE = {"createAdminAccount": "创建管理员账户失败: ",
+           "createOnlyReadAccount": "创建只读账户失败: ",
+           "createDefaultAccount": "创建默认权限账户失败: "}
+
+
+def error_chain(error):
+    """The error and every error its __context__ and __cause__ lead to."""
+    found, todo = [], [error]
+    while todo:
+        error = todo.pop()
+        if error is not None and not any(error is seen for seen in found):
+            found.append(error)
+            todo += [error.__context__, error.__cause__]
+    return found
+
+
+class Sightings:
+    """Everything a password could show in during a test."""
+
+    def __init__(self, capsys, log):
+        # The marker is what is looked for: a literal doubles the quote.
+        self.marker = secrets.token_hex(8)
+        self.password = f"Pw'{self.marker}\"x"
+        self.log = log
+        self.printed = ""
+        self.errors = []
+        self._capsys = capsys
+
+    def call(self, function, *args, **kwargs):
+        """The call's answer, or the error it raised."""
+        try:
+            return function(*args, **kwargs)
+        except Exception as error:   # noqa: BLE001 - every error is looked at
+            self.errors.append(error)
+            return error
+
+    def lines(self):
+        """The lines printed to standard output since the last look."""
+        out, err = self._capsys.readouterr()
+        self.printed += out + err
+        return [line for line in out.splitlines() if line]
+
+    def assert_unseen(self, *more_texts):
+        self.lines()
+        texts = [self.printed, self.log(), *more_texts]
+        for error in self.errors:
+            for link in error_chain(error):
+                texts += [str(link), repr(link)]
+                cursor = getattr(link, "cursor", None)
+                if cursor is not None and cursor.query:
+                    texts.append(cursor.query.decode())
+        for text in texts:
+            assert self.marker not in text
+
+
+@pytest.fixture
+def watch(pg_server, capsys, monkeypatch):
+    if pg_server.log_file is None:
+        pytest.skip("the server's log is not ours to read")
+    monkeypatch.setattr(qx_postgresql, "debug", True)   # the class-level switch
+    with pg_server.statement_log() as log:
+        yield Sightings(capsys, log)
+
+
+def first_line(prefix, error):
+    """The first printed line of a message that ends in the error's text."""
+    return prefix + str(error).splitlines()[0]
+
+
+def verifier_sent(log, stored):
+    """Whether the log shows a statement that carried the stored verifier."""
+    return f"WITH PASSWORD '{stored}'" in log
+
+
+@pytest.mark.parametrize("method", CREATORS)
+def test_a_created_account_logs_in_with_its_clear_password(make, roles, connect_as, pg_admin,
+                                                           filled, watch, method):
+    name = unique()
+    roles.adopt(name)
+    db = make(debug=True)
+    assert watch.call(getattr(db, method), name, watch.password) is True
+    connect_as(name, watch.password)
+    stored = hash_of(pg_admin, name)
+    assert stored.startswith("SCRAM-SHA-256$") and db.getEncryAccountPassword(name) == stored
+    assert verifier_sent(watch.log(), stored)
+    watch.assert_unseen()
+
+
+@pytest.mark.parametrize("own", [False, True])
+def test_a_reset_password_logs_in(make, roles, connect_as, pg_admin, pg_database, pg_password,
+                                  watch, own):
+    name = roles(password="old-pw")
+    db = make(user=name, password="old-pw", debug=True) if own else make(debug=True)
+    assert watch.call(db.resetPassword, watch.password, None if own else name) is None
+    out = watch.lines()
+    assert f"用户 {name} 的密码已更新" in out and ("已使用新密码重新连接数据库" in out) == own
+    connect_as(name, watch.password)
+    stored = hash_of(pg_admin, name)
+    assert make().getEncryAccountPassword(name) == stored and stored.startswith("SCRAM-SHA-256$")
+    assert verifier_sent(watch.log(), stored)
+    # The object keeps the clear password it logs in with, and works with it.
+    assert db.password == (watch.password if own else pg_password)
+    assert database_of(db.connection) == pg_database
+    watch.assert_unseen()
+
+
+# "none" and "public" are refused while the statement is parsed: the error
+# quotes the statement whole. "pg_" names are refused when it runs.
+REFUSED_NAMES = ["none", "public", "pg_qx_refused"]
+
+
+@pytest.mark.parametrize("method", CREATORS)
+@pytest.mark.parametrize("name", [*REFUSED_NAMES, "existing"])
+def test_a_refused_creation_shows_no_password(make, roles, pg_admin, filled, watch, method, name):
+    if name == "existing":
+        name = roles(password="first-pw")
+    before = hash_of(pg_admin, name)
+    db = make(debug=True)
+    assert watch.call(getattr(db, method), name, watch.password) is False
+    out = watch.lines()
+    assert any(line.startswith("执行数据库命令发生错误:") for line in out)
+    assert any(line.startswith(FAILURE[method]) for line in out)
+    if name == "none":
+        assert "WITH PASSWORD 'SCRAM-SHA-256$" in "\n".join(out)
+    # The server's log names the failed statement, verifier and all.
+    assert "STATEMENT:  CREATE USER" in watch.log() and "WITH PASSWORD 'SCRAM-SHA-256$" in watch.log()
+    assert hash_of(pg_admin, name) == before
+    watch.assert_unseen()
+
+
+@pytest.mark.parametrize("name, error", [
+    ("none", psycopg2.errors.ReservedName),
+    ("public", psycopg2.errors.UndefinedObject),
+    ("qx_nobody", psycopg2.errors.UndefinedObject),
+])
+def test_a_refused_reset_shows_no_password(make, pg_database, watch, name, error):
+    db = make(debug=True)
+    raised = watch.call(db.resetPassword, watch.password, name)
+    assert type(raised) is error
+    assert first_line("重置密码失败: ", raised) in watch.lines()
+    assert "STATEMENT:  ALTER ROLE" in watch.log() and "WITH PASSWORD 'SCRAM-SHA-256$" in watch.log()
+    assert database_of(db.connection) == pg_database
+    watch.assert_unseen()
+
+
+# The server ends the session while the statement waits for a lock (the
+# client may see the server's farewell or only the closed socket), or cancels
+# the statement when the lock does not come in time.
+ENDINGS = {"terminated": ("terminating connection due to administrator command",
+                          "server closed the connection unexpectedly"),
+           "lock timeout": ("canceling statement due to lock timeout",)}
+
+
+def ended_by(text, ending):
+    return any(reason in text for reason in ENDINGS[ending])
+
+
+@pytest.fixture
+def midway(pg_server, pg_admin, roles):
+    """midway(ending) gives a superuser `login` whose statement on a role the
+    server ends by `ending` (of ENDINGS) while the block of
+    `holding(held, waiting)` runs: another transaction has run `held` on the
+    role, so the statement that begins with `waiting` waits for it."""
+    threads = []
+
+    def prepare(ending):
+        login = roles(password="login-pw", options="LOGIN SUPERUSER")
+        # Even a termination that misses its moment ends the wait.
+        timeout = "200ms" if ending == "lock timeout" else "30s"
+        with pg_admin.cursor() as cursor:
+            cursor.execute(sql.SQL("ALTER ROLE {} SET lock_timeout = {}").format(
+                sql.Identifier(login), sql.Literal(timeout)))
+
+        def terminate(waiting):
+            # A session of its own: the main thread waits inside the call.
+            watcher = pg_server.connect()
+            watcher.autocommit = True
+            deadline = time.monotonic() + 20
+            try:
+                with watcher.cursor() as cursor:
+                    while time.monotonic() < deadline:
+                        cursor.execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                       " WHERE usename = %s AND wait_event_type = 'Lock'"
+                                       " AND query LIKE %s", (login, waiting + "%"))
+                        if cursor.fetchall():
+                            return
+                        time.sleep(0.01)
+            finally:
+                watcher.close()
+
+        @contextlib.contextmanager
+        def holding(held, waiting):
+            holder = pg_server.connect()
+            try:
+                with holder.cursor() as cursor:
+                    cursor.execute(held)
+                if ending == "terminated":
+                    threads.append(threading.Thread(target=terminate, args=(waiting,)))
+                    threads[-1].start()
+                yield
+            finally:
+                holder.rollback()
+                holder.close()
+
+        holding.login = login
+        return holding
+
+    yield prepare
+    for thread in threads:
+        thread.join()
+
+
+@pytest.mark.parametrize("method", CREATORS)
+@pytest.mark.parametrize("ending", ENDINGS)
+def test_a_creation_ended_midway_shows_no_password(make, pg_admin, pg_database, filled, midway,
+                                                   watch, method, ending):
+    name = unique()
+    holding = midway(ending)
+    db = make(user=holding.login, password="login-pw", debug=True)
+    with holding(sql.SQL("CREATE ROLE {}").format(sql.Identifier(name)), "CREATE USER"):
+        answer = watch.call(getattr(db, method), name, watch.password)
+    out = watch.lines()
+    assert any(line.startswith(FAILURE[method]) and ended_by(line, ending) for line in out), out
+    if method == "createAdminAccount" and ending == "terminated":
+        # The switch back asks the dead connection whether the database
+        # exists; its error takes the place of the answer.
+        assert isinstance(answer, psycopg2.InterfaceError)
+    else:
+        assert answer is False
+        if ending == "terminated":
+            assert db.connection.closed
+        else:
+            assert database_of(db.connection) == pg_database
+    assert not role_exists(pg_admin, name)
+    assert "WITH PASSWORD 'SCRAM-SHA-256$" in watch.log()
+    watch.assert_unseen()
+
+
+@pytest.mark.parametrize("ending", ENDINGS)
+def test_a_reset_ended_midway_shows_no_password(make, roles, connect_as, pg_database, midway,
+                                                watch, ending):
+    name = roles(password="old-pw")
+    holding = midway(ending)
+    db = make(user=holding.login, password="login-pw", debug=True)
+    with holding(sql.SQL("ALTER ROLE {} CONNECTION LIMIT 7").format(sql.Identifier(name)),
+                 "ALTER ROLE"):
+        raised = watch.call(db.resetPassword, watch.password, name)
+    out = watch.lines()
+    assert any(line.startswith("重置密码失败: ") and ended_by(line, ending) for line in out), out
+    if ending == "terminated":
+        # As above: the switch back fails on the dead connection.
+        assert isinstance(raised, psycopg2.InterfaceError)
+        assert ended_by(str(raised.__context__), ending)
+    else:
+        assert isinstance(raised, psycopg2.errors.LockNotAvailable)
+        assert database_of(db.connection) == pg_database
+    assert "WITH PASSWORD 'SCRAM-SHA-256$" in watch.log()
+    connect_as(name, "old-pw")
+    watch.assert_unseen()
+
+
+@pytest.mark.parametrize("method", CREATORS[1:])
+def test_a_failed_transaction_fails_the_creation_before_any_password(make, filled, watch, method):
+    # The server's hashing method is asked through the command interpreter:
+    # a failed transaction is reported as the creation's own statement was.
+    db = make(debug=True)
+    db.commit_status = Commit_Status.manual_commit
+    watch.call(db.exec_cmd, "SELECT 1/0")
+    watch.lines()
+    assert watch.call(getattr(db, method), unique(), watch.password) is False
+    aborted = "current transaction is aborted, commands ignored until end of transaction block"
+    assert watch.lines() == [f"执行数据库命令发生错误: {aborted}", FAILURE[method] + aborted]
+    db.connection.rollback()
+    watch.assert_unseen()
+
+
+# The driver would hash bytes and cut at a NUL: a password nobody gave.
+@pytest.mark.parametrize("password, error", [(12345, TypeError), (b"bytes-pw", TypeError),
+                                             ("pw\x00x", ValueError)])
+def test_a_password_that_cannot_be_hashed_is_never_sent(make, roles, pg_admin, filled, password,
+                                                        error):
+    name = unique()
+    roles.adopt(name)
+    db = make()
+    for method in CREATORS:
+        with pytest.raises(error):
+            getattr(db, method)(name, password)
+        assert not role_exists(pg_admin, name)
+    target = roles()
+    before = hash_of(pg_admin, target)
+    with pytest.raises(error):
+        db.resetPassword(password, target)
+    assert hash_of(pg_admin, target) == before
+
+
+# The other paths that hold a password: logins, with the right password and
+# with a wrong one.
+
+@pytest.fixture
+def own_login(roles, watch):
+    """A role that may create databases and logs in with the watched password."""
+    return roles(password=watch.password, options="LOGIN CREATEDB")
+
+
+def test_pool_set_up_and_rebuilt_shows_no_password(class_state, own_login, pg_host, pg_port,
+                                                   pg_database, output, watch):
+    login = dict(host=pg_host, port=pg_port, user=own_login, password=watch.password)
+    class_state.initialize_pool(**login, dbname=pg_database, debug=True)
+    class_state.start_healthcheckthread(0.05)
+    output.wait_for("连接池健康检查通过")
+    class_state.close_pool()
+    output.wait_for("连接池已自动初始化")
+    # A rebuild whose login the server refuses.
+    class_state._connection_params["password"] = watch.password + "-wrong"
+    class_state.close_pool()
+    output.wait_for("连接池自动初始化失败: ", startswith=True)
+    class_state.stop_healthcheckthread()
+    for kwargs in [dict(login, password=watch.password + "-wrong"), dict(login, port="5x"),
+                   dict(login, sslmode="nonsense")]:
+        raised = watch.call(class_state.initialize_pool, **kwargs, dbname=pg_database,
+                            debug=True)
+        assert isinstance(raised, psycopg2.Error)
+        assert first_line("连接池初始化失败: ", raised) in output.lines()
+    assert "password authentication failed" in watch.log()
+    watch.assert_unseen(output.text)
+
+
+def test_use_database_shows_no_password(class_state, make, own_login, pg_host, pg_port,
+                                        pg_database, databases, output, watch):
+    class_state.initialize_pool(host=pg_host, port=pg_port, user=own_login,
+                                password=watch.password, dbname=pg_database, debug=True)
+    db = make(user=own_login, password=watch.password, use_pool=True, debug=True)
+    other = unique("qx_acc_db")
+    databases.adopt(other)
+    db.use_database(other)   # created, and the pool built again for it
+    assert f"数据库 {other} 不存在，已创建" in output.lines()
+    db.current_db = pg_database
+    assert database_of(db.connection) == pg_database
+    db.password = watch.password + "-wrong"
+    assert isinstance(watch.call(db.use_database, other), psycopg2.OperationalError)
+    assert any(line.startswith("切换数据库失败: ") for line in output.lines())
+    watch.assert_unseen(output.text)
+
+
+# Logins of the object's own with a password the server refuses.
+REFUSED_LOGINS = {
+    "connect_server": lambda db, other: db.connect_server(),
+    "use_database": lambda db, other: db.use_database("postgres"),
+    "use statement": lambda db, other: db.exec_cmd("use postgres"),
+    "\\c meta-command": lambda db, other: db.exec_cmd("\\c postgres"),
+    "forced removal": lambda db, other: db.deleteAccountAnyWay(other),
+}
+
+
+@pytest.mark.parametrize("path", REFUSED_LOGINS)
+def test_a_refused_login_shows_no_password(make, roles, own_login, connect_as, watch, path):
+    other = roles(password="other-pw")
+    db = make(user=own_login, password=watch.password, debug=True)
+    db.password = watch.password + "-wrong"
+    raised = watch.call(REFUSED_LOGINS[path], db, other)
+    assert isinstance(raised, psycopg2.OperationalError)
+    assert "password authentication failed" in str(raised)
+    assert f'password authentication failed for user "{own_login}"' in watch.log()
+    connect_as(other, "other-pw")   # nothing changed
+    watch.assert_unseen()
+
+
+def test_a_refused_old_password_shows_no_password(make, roles, own_login, connect_as, watch):
+    other = roles(password=watch.password)
+    raised = watch.call(make(debug=True).resetPassword, "new-pw", other, True,
+                        watch.password + "-wrong")
+    assert type(raised) is ValueError and str(raised) == "旧密码验证失败，密码未修改"
+    assert "password authentication failed" in str(raised.__context__)
+    assert f'password authentication failed for user "{other}"' in watch.log()
+    connect_as(other, watch.password)
+    watch.assert_unseen()
 
 
 # -------------------------------------------------------------- leaks

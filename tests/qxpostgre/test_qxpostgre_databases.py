@@ -6,7 +6,6 @@ import psycopg2.extensions
 import pytest
 from psycopg2 import sql
 
-from classpool import class_state, dropped, make, pool_on  # noqa: F401
 from qxpostgre.qxpostgre import Commit_Status, qx_postgresql
 
 HOSTILE = ['qx"; DROP DATABASE victim; --', "qx Upper.Case", "qx;semi", "qx it's", 'qx""']

@@ -5,7 +5,7 @@ import psycopg2
 import psycopg2.errors
 import psycopg2.extensions
 import pytest
-from tracking import track_cursors
+from connections import track_cursors
 
 
 @pytest.fixture

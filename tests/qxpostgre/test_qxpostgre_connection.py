@@ -7,48 +7,11 @@ import types
 
 import psycopg2
 import psycopg2.pool
+from psycopg2 import sql
 import pytest
 
+from connections import database_of
 from qxpostgre.qxpostgre import Commit_Status, Sql_Status, qx_postgresql
-
-
-@pytest.fixture
-def make(pg_host, pg_port, pg_user, pg_password, pg_database):
-    """A new, unconnected object for the test's database."""
-    made = []
-
-    def make(cls=qx_postgresql, **kwargs):
-        db = cls(pg_host, pg_port, pg_user, pg_password, **kwargs)
-        db._current_db = pg_database
-        made.append(db)
-        return db
-
-    yield make
-    for db in made:
-        db.debug = False
-        db.disconnect_server()
-
-
-@pytest.fixture
-def class_pool(monkeypatch, pg_server, pg_database):
-    """Installs a real pool on the test's database as the class pool."""
-    def install(maxconn=2):
-        pool = psycopg2.pool.SimpleConnectionPool(
-            1, maxconn, host=pg_server.host, port=pg_server.port, user=pg_server.user,
-            password=pg_server.password, dbname=pg_database)
-        monkeypatch.setattr(qx_postgresql, "_connection_pool", pool)
-        return pool
-
-    pools = []
-    yield lambda **kw: pools.append(install(**kw)) or pools[-1]
-    for pool in pools:
-        pool.closeall()
-
-
-def database_of(connection):
-    with connection.cursor() as cursor:
-        cursor.execute("SELECT current_database()")
-        return cursor.fetchone()[0]
 
 
 # -------------------------------------------------------------- construction
@@ -133,7 +96,7 @@ def test_set_connect_debug(capsys):
 # -------------------------------------------------------------- connecting
 
 def test_direct_connection(make, capsys, pg_database):
-    db = make(debug=True)
+    db = make(debug=True, connect=False)
     assert db.connect_server() is None
     assert capsys.readouterr().out == "创建新的直接数据库连接\n"
     assert db._using_pool_connection is False
@@ -145,7 +108,7 @@ def test_direct_connection(make, capsys, pg_database):
 
 
 def test_manual_commit_and_charset(make):
-    db = make(charset="LATIN1")
+    db = make(charset="LATIN1", connect=False)
     db.connect_server(Commit_Status.manual_commit)
     assert db.connection.autocommit is False
     assert db.connection.encoding == "LATIN1"
@@ -155,17 +118,26 @@ def test_manual_commit_and_charset(make):
 def test_no_database_named_connects_to_the_default(make, pg_user, pg_admin, current):
     with pg_admin.cursor() as cursor:
         cursor.execute("SELECT 1 FROM pg_database WHERE datname = %s", (pg_user,))
-        if cursor.fetchone() is None:
-            pytest.skip("the server has no database named after the user")
-    db = make()
-    db._current_db = current
-    db.connect_server()
-    assert "dbname" not in db.connection.dsn.split("=")[0]
-    assert database_of(db.connection) == pg_user   # libpq's default: the user's name
+        # A server named by QX_PG_DSN may lack the database libpq defaults to.
+        made = cursor.fetchone() is None
+        if made:
+            cursor.execute(sql.SQL("CREATE DATABASE {}").format(sql.Identifier(pg_user)))
+    try:
+        db = make(connect=False)
+        db._current_db = current
+        db.connect_server()
+        assert "dbname" not in db.connection.dsn.split("=")[0]
+        assert database_of(db.connection) == pg_user   # libpq's default: the user's name
+        db.disconnect_server()
+    finally:
+        if made:
+            with pg_admin.cursor() as cursor:
+                cursor.execute(sql.SQL("DROP DATABASE {} WITH (FORCE)").format(
+                    sql.Identifier(pg_user)))
 
 
 def test_connecting_twice_leaves_the_first_connection_open(make):
-    db = make()
+    db = make(connect=False)
     db.connect_server()
     first = db.connection
     db.connect_server()
@@ -174,8 +146,8 @@ def test_connecting_twice_leaves_the_first_connection_open(make):
 
 
 def test_pool_path(make, class_pool, capsys):
-    pool = class_pool()
-    db = make(use_pool=True, debug=True)
+    pool = class_pool(maxconn=2)
+    db = make(use_pool=True, debug=True, connect=False)
     db.connect_server(Commit_Status.manual_commit)
     assert capsys.readouterr().out == "从连接池获取数据库连接\n"
     assert db._using_pool_connection is True
@@ -189,7 +161,7 @@ def test_pool_path(make, class_pool, capsys):
 
 
 def test_use_pool_without_a_class_pool_connects_directly(make, capsys):
-    db = make(use_pool=True, debug=True)
+    db = make(use_pool=True, debug=True, connect=False)
     db.connect_server()
     assert capsys.readouterr().out == "创建新的直接数据库连接\n"
     assert db._using_pool_connection is False
@@ -197,7 +169,7 @@ def test_use_pool_without_a_class_pool_connects_directly(make, capsys):
 
 def test_an_exhausted_pool_is_reported_and_raised(make, class_pool, capsys):
     class_pool(maxconn=1)
-    first, second = make(use_pool=True), make(use_pool=True, debug=True)
+    first, second = make(use_pool=True, connect=False), make(use_pool=True, debug=True, connect=False)
     first.connect_server()
     with pytest.raises(psycopg2.pool.PoolError) as caught:
         second.connect_server()
@@ -207,7 +179,7 @@ def test_an_exhausted_pool_is_reported_and_raised(make, class_pool, capsys):
 
 @pytest.mark.parametrize("debug", [True, False])
 def test_a_refused_login_is_reported_and_raised(make, capsys, debug):
-    db = make(debug=debug)
+    db = make(debug=debug, connect=False)
     db.connect_server()
     previous = db.connection
     db.password = "wrong-" + db.password
@@ -222,7 +194,7 @@ def test_a_refused_login_is_reported_and_raised(make, capsys, debug):
 
 
 def test_a_commit_status_without_value_fails_after_connecting(make, capsys):
-    db = make(debug=True)
+    db = make(debug=True, connect=False)
     with pytest.raises(AttributeError):
         db.connect_server(None)
     assert capsys.readouterr().out == "创建新的直接数据库连接\n"
@@ -231,7 +203,7 @@ def test_a_commit_status_without_value_fails_after_connecting(make, capsys):
 
 def test_only_the_objects_switch_gates_its_messages(make, capsys, monkeypatch):
     monkeypatch.setattr(qx_postgresql, "debug", True)
-    db = make()
+    db = make(connect=False)
     db.connect_server()
     db.disconnect_server()
     assert capsys.readouterr().out == ""
@@ -240,7 +212,7 @@ def test_only_the_objects_switch_gates_its_messages(make, capsys, monkeypatch):
 # -------------------------------------------------------------- status
 
 def test_connect_status(make):
-    db = make()
+    db = make(connect=False)
     assert db.connect_status is Sql_Status.unconnected
     db.connect_server()
     assert db.connect_status is Sql_Status.connected
@@ -249,7 +221,7 @@ def test_connect_status(make):
 
 
 def test_a_failed_transaction_reads_as_disconnected(make):
-    db = make()
+    db = make(connect=False)
     db.connect_server(Commit_Status.manual_commit)
     with pytest.raises(psycopg2.Error):
         db.connection.cursor().execute("SELECT no_such_column")
@@ -259,7 +231,7 @@ def test_a_failed_transaction_reads_as_disconnected(make):
 
 
 def test_a_connection_whose_server_session_ended(make, pg_admin):
-    db = make()
+    db = make(connect=False)
     db.connect_server()
     pid = db.connection.get_backend_pid()
     with pg_admin.cursor() as cursor:
@@ -279,7 +251,7 @@ def test_connect_status_lets_other_errors_through():
 # -------------------------------------------------------------- disconnecting
 
 def test_disconnect_direct(make, capsys):
-    db = make(debug=True)
+    db = make(debug=True, connect=False)
     assert db.disconnect_server() is None
     assert capsys.readouterr().out == ""          # never connected
     db.connect_server()
@@ -293,7 +265,7 @@ def test_disconnect_direct(make, capsys):
 
 
 def test_a_connection_closed_elsewhere_stays(make, capsys):
-    db = make(debug=True)
+    db = make(debug=True, connect=False)
     db.connect_server()
     db.connection.close()
     capsys.readouterr()
@@ -306,7 +278,7 @@ def test_a_connection_closed_elsewhere_stays(make, capsys):
 
 
 def test_borrowed_connection_without_a_pool_is_closed(make, capsys):
-    db = make(debug=True)
+    db = make(debug=True, connect=False)
     db.connect_server()
     db._using_pool_connection = True      # its pool has gone meanwhile
     raw = db.connection
@@ -317,8 +289,8 @@ def test_borrowed_connection_without_a_pool_is_closed(make, capsys):
 
 
 def test_a_pool_refusing_the_connection(make, class_pool, capsys):
-    class_pool()
-    db = make(debug=True)
+    class_pool(maxconn=2)
+    db = make(debug=True, connect=False)
     db.connect_server()                   # direct, so the pool did not lend it
     db._using_pool_connection = True
     raw = db.connection
@@ -346,7 +318,7 @@ def test_an_error_before_closing_leaves_the_attributes(capsys):
 
 
 def test_with_block(make, capsys):
-    db = make()
+    db = make(connect=False)
     with db as bound:
         assert bound is db
         assert db.connection is None      # entering does not connect
@@ -363,7 +335,7 @@ def test_with_block(make, capsys):
 
 
 def test_destruction_closes_the_connection(make):
-    db = make()
+    db = make(connect=False)
     db.connect_server()
     raw = db.connection
     del db
@@ -387,7 +359,7 @@ def test_subclass_overrides_are_used(make):
             calls.append("safe")
             super()._safe_disconnect()
 
-    db = make(Tracing)
+    db = make(Tracing, connect=False)
     db.connect_server()
     db.disconnect_server()
     with db:
@@ -424,10 +396,10 @@ def test_connect_and_disconnect_leak_nothing(make, class_pool, assert_no_leak):
         db.disconnect_server()
 
     # The driver's own caches take a few hundred new connections to settle.
-    direct = make()
+    direct = make(connect=False)
     assert_no_leak(lambda: cycle(direct), repeat=100, warmup=100)
-    class_pool()
-    pooled = make(use_pool=True)
+    class_pool(maxconn=2)
+    pooled = make(use_pool=True, connect=False)
     assert_no_leak(lambda: cycle(pooled))
 
 

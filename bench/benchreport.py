@@ -1,0 +1,49 @@
+"""How every benchmark reports its figures.
+
+One direction everywhere: the ratio is our time over the peer's, so lower is
+better and below 1 means ours is faster. A goal is an upper bound on that
+ratio, printed beside it; a missed goal is marked MISSED on its line and
+listed again at the end: by `./run bench` after all benchmarks (it names a
+file in QX_BENCH_MISSED for them to add to), or by the benchmark itself when
+it runs alone.
+"""
+
+import atexit
+import os
+
+UNITS = {"s": 1.0, "ms": 1e3, "us": 1e6, "KiB": 1 / 1024}
+
+_missed = []
+
+
+def heading(title):
+    print(f"-- {title}")
+
+
+def compare(label, ours, peer, peer_name, *, goal=None, unit="s"):
+    """One line: our time and the peer's (seconds, shown in `unit`; bytes for
+    KiB), the ratio ours / peer and, when there is one, the goal it must not
+    exceed."""
+    scale = UNITS[unit]
+    ratio = ours / peer
+    line = (f"  {label:44} {ours * scale:10.3f} {unit} vs {peer * scale:10.3f} {unit}"
+            f"  {ratio:7.3f}x {peer_name}")
+    if goal is not None:
+        line += f"  (goal <= {goal:g})"
+        if ratio > goal:
+            line += "  MISSED"
+            _missed.append(f"{label}: {ratio:.3f}x {peer_name} (goal <= {goal:g})")
+    print(line, flush=True)
+    return ratio
+
+
+@atexit.register
+def _list_missed():
+    shared = os.environ.get("QX_BENCH_MISSED")
+    if shared:
+        with open(shared, "a", encoding="utf-8") as out:
+            out.writelines(line + "\n" for line in _missed)
+    elif _missed:
+        print("missed goals:")
+        for line in _missed:
+            print(f"  MISSED {line}")
