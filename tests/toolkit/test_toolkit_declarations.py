@@ -10,9 +10,7 @@ import sysconfig
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-COMPILER = shutil.which("c++")
-
-pytestmark = pytest.mark.skipif(COMPILER is None, reason="needs a C++ compiler")
+COMPILER = shutil.which("c++") or "c++"
 
 BODY = """
 constexpr qx::Def f_def{%s};
