@@ -12,7 +12,8 @@ from module_layout import STANDARD_ATTRIBUTES
 
 BODY = ["everything", "positional", "defaults", "kwonly", "nothing", "one", "star", "mixed",
         "after_star", "call", "reraise", "get_hook", "make_adder", "counter", "stubborn",
-        "reentrant", "leaks_stop", "holder", "gather_log", "Probe", "Color", "ProbeError"]
+        "reentrant", "leaks_stop", "holder", "gather_log", "unpack3", "call_with", "try_finally",
+        "keeps_error", "from_import", "Probe", "Color", "ProbeError"]
 
 
 def test_namespace_order(probe):
