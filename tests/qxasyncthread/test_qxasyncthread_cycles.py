@@ -12,7 +12,7 @@ import asyncio
 import pytest
 
 import qxasyncthread
-from cycles import STATES, Suspends, advance, assert_collected, assert_no_reference_left, weak
+from cycles import every_state, Suspends, advance, assert_collected, assert_no_reference_left, weak
 from qxasyncthread import qx_asyncThreadPool
 
 
@@ -116,14 +116,12 @@ def test_the_coroutines_are_the_pools(held):
     executing.close()
 
 
-@pytest.mark.parametrize("state", STATES)
-@pytest.mark.parametrize("cycle", CYCLES, ids=lambda c: c.__name__)
+@every_state(CYCLES)
 def test_cycle_is_collected(held, cycle, state):
     assert_collected(cycle(held), state)
 
 
 @pytest.mark.leak
-@pytest.mark.parametrize("state", STATES)
-@pytest.mark.parametrize("cycle", CYCLES, ids=lambda c: c.__name__)
+@every_state(CYCLES)
 def test_cycle_leaves_no_reference(held, cycle, state):
     assert_no_reference_left(cycle(held), state)

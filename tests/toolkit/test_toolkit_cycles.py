@@ -4,7 +4,7 @@ suspension is freed, whatever state the frame was left in."""
 
 import pytest
 
-from cycles import STATES, Suspends, advance, assert_collected, assert_no_reference_left, weak
+from cycles import every_state, Suspends, advance, assert_collected, assert_no_reference_left, weak
 
 
 class Log(list):
@@ -55,15 +55,13 @@ def method_coroutine_cycle(probe):
 CYCLES = [counter_cycle, holder_cycle, coroutine_cycle, method_coroutine_cycle]
 
 
-@pytest.mark.parametrize("state", STATES)
-@pytest.mark.parametrize("cycle", CYCLES, ids=lambda c: c.__name__)
+@every_state(CYCLES)
 def test_cycle_is_collected(probe, cycle, state):
     assert_collected(cycle(probe), state)
 
 
 @pytest.mark.leak
-@pytest.mark.parametrize("state", STATES)
-@pytest.mark.parametrize("cycle", CYCLES, ids=lambda c: c.__name__)
+@every_state(CYCLES)
 def test_cycle_leaves_no_reference(probe, cycle, state):
     assert_no_reference_left(cycle(probe), state)
 
