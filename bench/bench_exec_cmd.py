@@ -35,10 +35,10 @@ def ours(db):
 def main():
     server = pgserver.from_environment() or pgserver.start()
     try:
-        connection = server.connect()
-        connection.autocommit = True
         db = qx_postgresql(server.host, server.port, server.user, server.password)
         db.connect_server()
+        # The same connection for both: one server process answers all.
+        connection = db.connection
         # Interleaved, so that drifts of the machine hit both alike.
         samples = {"exec_cmd": [], "raw psycopg2": []}
         for _ in range(REPEAT):
@@ -47,7 +47,6 @@ def main():
                 fn(arg)
                 samples[name].append(time.perf_counter() - start)
         db.disconnect_server()
-        connection.close()
     finally:
         server.stop()
     heading(f'exec_cmd, {TRIPS} "SELECT 1" round trips, median of {REPEAT}')

@@ -86,11 +86,10 @@ def main():
         raw_pool.closeall()
 
         pooled.connect_server()
-        connection = server.connect()
-        connection.autocommit = True
+        # The same connection for both: one server process answers all.
+        connection = pooled.connection
         trips = race([("exec_language", exec_ours, pooled), ("raw psycopg2", exec_raw, connection)])
         pooled.disconnect_server()
-        connection.close()
         qx_postgresql.close_pool()
     finally:
         server.stop()

@@ -15,9 +15,31 @@ void set_context(py::error_already_set& later, const std::exception_ptr& first) 
     try {
         std::rethrow_exception(first);
     } catch (py::error_already_set& error) {
+        PyObject* exception = later.value().ptr();
         PyObject* context = error.value().ptr();
-        if (context != nullptr && context != later.value().ptr())
-            PyException_SetContext(later.value().ptr(), Py_NewRef(context));
+        if (context == nullptr || context == exception) return;
+        // As the interpreter does: where `exception` already stands in the
+        // context chain, the chain is cut there so that no cycle forms. A
+        // chain that loops on itself (Floyd's walk) ends the search.
+        PyObject* link = context;
+        PyObject* slow = context;
+        for (bool step = false;; step = !step) {
+            PyObject* after = PyException_GetContext(link);  // new reference
+            if (after == nullptr) break;
+            Py_DECREF(after);  // the chain keeps it alive
+            if (after == exception) {
+                PyException_SetContext(link, nullptr);
+                break;
+            }
+            link = after;
+            if (step) {
+                PyObject* next = PyException_GetContext(slow);
+                Py_XDECREF(next);
+                slow = next;
+            }
+            if (link == slow) break;
+        }
+        PyException_SetContext(exception, Py_NewRef(context));
     } catch (...) {
         // A C++ failure has no Python exception to chain.
     }

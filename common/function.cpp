@@ -6,6 +6,8 @@
 #include <structmember.h>
 
 #include <cstring>
+#include <iterator>
+#include <new>
 
 namespace qx {
 namespace detail {
@@ -105,16 +107,53 @@ PyObject* local_name(const FunctionObject* f, Py_ssize_t i) {
     return PyTuple_GET_ITEM(reinterpret_cast<PyCodeObject*>(f->code)->co_localsplusnames, i);
 }
 
-// Binds a vectorcall's arguments into `out` in declaration order. Returns
-// false with a TypeError set.
+// A few values on the stack, more on the heap: binding the arguments of a
+// call allocates nothing for the usual number of parameters.
+template <class T>
+class SmallArray {
+public:
+    // The few elements are cleared one by one: as a memset (rep stos) the
+    // clearing would cost more than the call it serves. The buffer beyond
+    // them is never read, so it stays uninitialised.
+    // cppcheck-suppress uninitMemberVar
+    [[gnu::optimize("no-tree-loop-distribute-patterns")]] explicit SmallArray(size_t size)
+        : size_(size) {
+        if (size > inline_size) {
+            heap_.resize(size);
+            data_ = heap_.data();
+        } else {
+            data_ = reinterpret_cast<T*>(inline_);
+            for (size_t i = 0; i < size; ++i) new (data_ + i) T();
+        }
+    }
+    ~SmallArray() {
+        if (size_ <= inline_size)
+            for (size_t i = size_; i > 0; --i) data_[i - 1].~T();
+    }
+    SmallArray(const SmallArray&) = delete;
+    SmallArray& operator=(const SmallArray&) = delete;
+
+    T* data() { return data_; }
+    T& operator[](size_t i) { return data_[i]; }
+    size_t size() const { return size_; }
+
+private:
+    static constexpr size_t inline_size = 16;
+    alignas(T) unsigned char inline_[inline_size * sizeof(T)];
+    std::vector<T> heap_;
+    T* data_;
+    size_t size_;
+};
+
+// Binds a vectorcall's arguments into `out`, one for each parameter in
+// declaration order. Returns false with a TypeError set.
 bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-          std::vector<py::object>& out) {
+          py::object* out) {
     const Py_ssize_t argcount = f->argcount;
     const Py_ssize_t total = argcount + f->kwonlycount;
     // Locals in code-object order: positional, keyword-only, *args, **kwargs.
-    std::vector<PyObject*> locals(total + f->has_varargs + f->has_varkw, nullptr);
-    std::vector<py::object> owned;  // keeps what locals point at alive
-    owned.reserve(total + 2);
+    SmallArray<PyObject*> locals(total + f->has_varargs + f->has_varkw);
+    py::object rest;  // *args, which locals point at
 
     py::object kwdict;
     if (f->has_varkw) kwdict = py::dict();
@@ -122,11 +161,10 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     Py_ssize_t n = nargs < argcount ? nargs : argcount;
     for (Py_ssize_t i = 0; i < n; ++i) locals[i] = args[i];
     if (f->has_varargs) {
-        py::tuple rest(nargs - n);
+        rest = take(PyTuple_New(nargs - n));
         for (Py_ssize_t i = n; i < nargs; ++i)
-            rest[i - n] = py::reinterpret_borrow<py::object>(args[i]);
+            PyTuple_SET_ITEM(rest.ptr(), i - n, Py_NewRef(args[i]));
         locals[total] = rest.ptr();
-        owned.push_back(std::move(rest));
     }
 
     Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
@@ -205,8 +243,6 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     if (f->has_varkw) locals[locals.size() - 1] = kwdict.ptr();
 
     // Declaration order: positional, *args, keyword-only, **kwargs.
-    out.clear();
-    out.reserve(locals.size());
     Py_ssize_t positional = 0, keyword_only = argcount;
     for (const Param& p : f->def->params) {
         PyObject* value = nullptr;
@@ -216,7 +252,7 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
             case ParamKind::var_positional: value = locals[total]; break;
             case ParamKind::var_keyword: value = locals[locals.size() - 1]; break;
         }
-        out.push_back(py::reinterpret_borrow<py::object>(value));
+        *out++ = py::reinterpret_borrow<py::object>(value);
     }
     return true;
 }
@@ -226,10 +262,13 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
                               PyObject* kwnames) {
     FunctionObject* f = as_function(self);
     PyObject* result = guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        std::vector<py::object> bound;
-        if (!bind(f, args, PyVectorcall_NARGS(nargsf), kwnames, bound)) return nullptr;
-        if (f->def->flavor != Flavor::plain) return new_frame_object(self, std::move(bound));
-        Call call(self, std::move(bound));
+        SmallArray<py::object> bound(f->def->params.size());
+        if (!bind(f, args, PyVectorcall_NARGS(nargsf), kwnames, bound.data())) return nullptr;
+        if (f->def->flavor != Flavor::plain)
+            return new_frame_object(self, std::vector<py::object>(
+                                              std::make_move_iterator(bound.data()),
+                                              std::make_move_iterator(bound.data() + bound.size())));
+        Call call(self, bound.data(), bound.size());
         return f->def->body(call).release().ptr();
     });
     if (result == nullptr) add_traceback_entry(self);
@@ -580,7 +619,7 @@ py::object Call::global(py::handle name) const {
 py::object Call::global(const char* name) const { return global(py::str(name)); }
 
 int Call::traverse(visitproc visit, void* arg) const {
-    for (const py::object& value : args_) Py_VISIT(value.ptr());
+    for (const py::object& value : bound()) Py_VISIT(value.ptr());
     for (const py::object& value : kept_) Py_VISIT(value.ptr());
     return 0;
 }
@@ -588,9 +627,11 @@ int Call::traverse(visitproc visit, void* arg) const {
 void Call::clear() {
     // Moved out first: the references dropped here may run code that looks
     // at the call again.
-    std::vector<py::object> args = std::move(args_);
+    std::vector<py::object> args = std::move(owned_);
     std::forward_list<py::object> kept = std::move(kept_);
-    args_.clear();
+    owned_.clear();
+    args_ = nullptr;
+    size_ = 0;
     kept_.clear();
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "members.hpp"
-#include "pool.hpp"
+#include "maintenance.hpp"
 #include "support.hpp"
 
 namespace qxpg {
@@ -129,54 +129,6 @@ bool equal(py::handle left, py::handle right) {
     return result != 0;
 }
 
-// The __context__ the interpreter gives `raised` when it is raised while
-// `handled` is on its way, cutting the cycle `raised` may close in the chain.
-void set_implicit_context(const py::error_already_set& raised,
-                          const py::error_already_set& handled) {
-    py::handle exception = raised.value(), context = handled.value();
-    if (exception.is(context)) return;
-    // Floyd's walk: a chain that loops on itself already ends the search.
-    auto next = [](py::handle link) {
-        return py::reinterpret_steal<py::object>(PyException_GetContext(link.ptr()));
-    };
-    py::object link = py::reinterpret_borrow<py::object>(context), slow = link;
-    for (bool step = false;; step = !step) {
-        py::object after = next(link);
-        if (!after) break;
-        if (after.is(exception)) {
-            PyException_SetContext(link.ptr(), nullptr);
-            break;
-        }
-        link = after;
-        if (step) slow = next(slow);
-        if (link.is(slow)) break;
-    }
-    PyException_SetContext(exception.ptr(), context.inc_ref().ptr());  // steals the reference
-}
-
-// Runs `body`, then `cleanup` on every way out; an error of the clean-up
-// takes the place of one already on its way, as in `finally`.
-template <class Body, class Cleanup>
-py::object finally(Body&& body, Cleanup&& cleanup) {
-    py::object result;
-    try {
-        result = body();
-    } catch (py::error_already_set& pending) {
-        try {
-            cleanup();
-        } catch (py::error_already_set& replacing) {
-            set_implicit_context(replacing, pending);
-            throw;
-        }
-        throw;
-    } catch (...) {
-        cleanup();
-        throw;
-    }
-    cleanup();
-    return result;
-}
-
 // Selects `name` through the property when the getter answers another name.
 void switch_to(py::handle self, const char* name) {
     if (!equal(py::str(name), self.attr("current_db"))) self.attr("current_db") = name;
@@ -184,7 +136,7 @@ void switch_to(py::handle self, const char* name) {
 
 // Back to the entry database when it is set and differs from `here`.
 void switch_back(py::handle self, py::handle entry, py::handle here) {
-    if (truthy(entry) && !equal(entry, here)) self.attr("current_db") = entry;
+    if (qx::truth(entry) && !equal(entry, here)) self.attr("current_db") = entry;
 }
 
 // ---------------------------------------------------------------- passwords
@@ -193,14 +145,16 @@ void switch_back(py::handle self, py::handle entry, py::handle here) {
 // opens a session as the target role; nothing has changed before.
 void check_old_password(const qx::Call& call, py::handle self, py::handle role,
                         py::handle old_password) {
-    if (!truthy(old_password)) qx::raise(PyExc_ValueError, "旧密码不能为空");
+    if (!qx::truth(old_password)) qx::raise(PyExc_ValueError, "旧密码不能为空");
     py::object connection;
     try {
-        connection = call.global("psycopg2").attr("connect")(
-            py::arg("host") = self.attr("host"), py::arg("port") = self.attr("port"),
-            py::arg("user") = role, py::arg("password") = old_password,
-            py::arg("dbname") = "postgres", py::arg("client_encoding") = self.attr("charset"),
-            py::arg("connect_timeout") = 10);
+        py::dict params = params_of(self, {From::host, From::port});
+        params["user"] = role;
+        params["password"] = old_password;
+        params["dbname"] = "postgres";
+        add_params(params, self, {From::charset});
+        params["connect_timeout"] = connect_timeout;
+        connection = connect(call, params);
     } catch (py::error_already_set& error) {
         if (!is_db_error(call, error)) throw;
         qx::raise_in_context(PyExc_ValueError, "旧密码验证失败，密码未修改", error);
@@ -236,13 +190,13 @@ const Profile default_profile{
 
 // One statement through the command interpreter, rendered for the object's
 // connection.
-void send(py::handle self, const py::object& statement) {
+void exec_rendered(py::handle self, const py::object& statement) {
     self.attr("exec_cmd")(statement.attr("as_string")(self.attr("connection")));
 }
 
-py::object create_account(const qx::Call& call, const Profile& profile) {
-    py::handle self = call[0], username = call[1], password = call[2];
-    if (!truthy(username) || !truthy(password)) {
+py::object create_account(const qx::Call& call, py::handle self, py::handle username,
+                          py::handle password, const Profile& profile) {
+    if (!qx::truth(username) || !qx::truth(password)) {
         say(self, "用户名和密码不能为空");
         return py::bool_(false);
     }
@@ -251,7 +205,7 @@ py::object create_account(const qx::Call& call, const Profile& profile) {
         try {
             py::object database = self.attr("_current_db");
             if (profile.needs_database) {
-                if (!truthy(database)) qx::raise(PyExc_RuntimeError, "当前未选择数据库");
+                if (!qx::truth(database)) qx::raise(PyExc_RuntimeError, "当前未选择数据库");
             } else {
                 switch_to(self, "postgres");
             }
@@ -259,22 +213,23 @@ py::object create_account(const qx::Call& call, const Profile& profile) {
             // Through the interpreter like the statements it serves, failing
             // as they would on a broken connection or transaction.
             py::object method = py::list(self.attr("exec_cmd")(password_method))[0][py::int_(0)];
-            send(self, compose(call, "CREATE USER {} WITH PASSWORD {}",
-                               {role, verifier_literal(call, self.attr("connection"), method,
-                                                       username, password)}));
+            exec_rendered(self, compose(call, "CREATE USER {} WITH PASSWORD {}",
+                                        {role, verifier_literal(call, self.attr("connection"),
+                                                                method, username, password)}));
             if (profile.needs_database)
-                send(self, compose(call, "GRANT CONNECT ON DATABASE {} TO {}",
-                                   {identifier(call, database), role}));
-            for (const char* grant : profile.grants) send(self, compose(call, grant, {role}));
+                exec_rendered(self, compose(call, "GRANT CONNECT ON DATABASE {} TO {}",
+                                            {identifier(call, database), role}));
+            for (const char* grant : profile.grants)
+                exec_rendered(self, compose(call, grant, {role}));
         } catch (py::error_already_set& error) {
             if (!is_db_error(call, error)) throw;
-            say(self, profile.failed + text_of(error));
+            say(self, profile.failed, error.value());
             return py::bool_(false);
         }
-        say(self, profile.created + qx::str(username));
+        say(self, profile.created, username);
         return py::bool_(true);
     };
-    return finally(steps, [&] {
+    return qx::finally(steps, [&] {
         if (profile.needs_database)
             switch_back(self, entry, self.attr("_current_db"));
         else
@@ -283,41 +238,6 @@ py::object create_account(const qx::Call& call, const Profile& profile) {
 }
 
 // ---------------------------------------------------------------- forced removal
-
-// A connection of the removal's own: borrowed from the class pool when the
-// object uses it and the borrowed one is on the wanted database, direct
-// otherwise. Each is released exactly once.
-struct Maintenance {
-    py::handle self;
-    py::object connection = py::none();
-    py::object lender = py::none();  // the pool that lent it, while borrowed
-
-    void obtain(const qx::Call& call, py::handle database, const py::dict& params) {
-        if (truthy(self.attr("use_pool"))) {
-            connection = borrow(call, self, &lender);
-            if (!connection.is_none()) {
-                if (equal(connection.attr("info").attr("dbname"), database)) return;
-                // On another database: its place in the pool is freed before
-                // a direct connection stands in for it.
-                release(call);
-            }
-        }
-        connection = call.global("psycopg2").attr("connect")(**params);
-    }
-
-    // Back to the pool that lent it, even when the class pool has been
-    // replaced or dropped meanwhile; a pool closed since has closed its
-    // connections, and this one is closed here.
-    void release(const qx::Call& call) {
-        py::object held = std::exchange(connection, py::none());
-        py::object pool = std::exchange(lender, py::none());
-        if (!truthy(held)) return;
-        if (pool.is_none())
-            held.attr("close")();
-        else
-            give_back_to(call, pool, held);
-    }
-};
 
 // Statements on a new cursor of `connection`, closed afterwards.
 template <class Body>
@@ -339,13 +259,13 @@ py::dict with_database(const py::dict& params, py::handle database) {
 // is left of them goes, and every privilege of the account there is revoked.
 void visit(const qx::Call& call, py::handle self, py::handle account, py::handle db_name,
            const py::dict& conn_params) {
-    Maintenance db{self};
-    finally(
+    MaintenanceConnection db;
+    qx::finally(
         [&]() -> py::object {
             try {
-                db.obtain(call, db_name, with_database(conn_params, db_name));
-                db.connection.attr("autocommit") = true;
-                on_cursor(db.connection, [&](const py::object& cursor) {
+                db.obtain(call, self, db_name, with_database(conn_params, db_name));
+                qx::setattr(db.get(), "autocommit"_name, Py_True);
+                on_cursor(db.get(), [&](const py::object& cursor) {
                     py::object role = identifier(call, account);
                     auto execute = [&](const char* text, std::initializer_list<py::handle> parts) {
                         cursor.attr("execute")(compose(call, text, parts));
@@ -362,11 +282,10 @@ void visit(const qx::Call& call, py::handle self, py::handle account, py::handle
                         execute("REVOKE ALL ON ALL FUNCTIONS IN SCHEMA {} FROM {}", {name, role});
                     }
                 });
-                say(self, "数据库 " + qx::str(db_name) + " 中的账户 " + qx::str(account) +
-                              " 相关对象已成功删除");
+                say(self, "数据库 ", db_name, " 中的账户 ", account, " 相关对象已成功删除");
             } catch (py::error_already_set& error) {
                 if (!is_db_error(call, error)) throw;
-                say(self, "处理数据库 " + qx::str(db_name) + " 时出错: " + text_of(error));
+                say(self, "处理数据库 ", db_name, " 时出错: ", error.value());
             }
             return py::none();
         },
@@ -375,15 +294,16 @@ void visit(const qx::Call& call, py::handle self, py::handle account, py::handle
 
 }  // namespace
 
-py::object getEncryAccountPassword(qx::Call& call) {
-    py::handle self = call[0], username = call[1];
-    if (!truthy(username)) qx::raise(PyExc_ValueError, "角色名不能为空");
+py::object getEncryAccountPassword(qx::Args<getEncryAccountPassword_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], username = a["username"];
+    if (!qx::truth(username)) qx::raise(PyExc_ValueError, "角色名不能为空");
     auto no_password = [&] {
         qx::raise(PyExc_ValueError, "角色 '" + qx::str(username) + "' 没有设置密码");
     };
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
-        try {
+        return reporting_db_errors(call, self, "查询角色密码失败: ", [&]() -> py::object {
             cursor = self.attr("connection").attr("cursor")();
             py::tuple params = py::make_tuple(username);
             try {
@@ -391,7 +311,7 @@ py::object getEncryAccountPassword(qx::Call& call) {
                 py::object row = cursor.attr("fetchone")();
                 if (!row.is_none()) {
                     py::object hash = row[py::int_(0)];
-                    if (!truthy(hash)) no_password();
+                    if (!qx::truth(hash)) no_password();
                     return hash;
                 }
             } catch (py::error_already_set& error) {
@@ -403,27 +323,27 @@ py::object getEncryAccountPassword(qx::Call& call) {
             if (row.is_none())
                 qx::raise(PyExc_ValueError, "角色 '" + qx::str(username) + "' 不存在");
             py::object hash = row[py::int_(0)];
-            if (!truthy(hash)) no_password();
+            if (!qx::truth(hash)) no_password();
             return hash;
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "查询角色密码失败: " + text_of(error));
-            throw;
-        }
+        });
     });
 }
 
-py::object resetPassword(qx::Call& call) {
-    py::handle self = call[0], new_password = call[1], username = call[2];
-    if (!truthy(new_password)) qx::raise(PyExc_ValueError, "新密码不能为空");
+py::object resetPassword(qx::Args<resetPassword_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], new_password = a["new_password"], username = a["username"];
+    if (!qx::truth(new_password)) qx::raise(PyExc_ValueError, "新密码不能为空");
     py::object user = self.attr("user");
-    py::object target_user = truthy(username) ? py::reinterpret_borrow<py::object>(username) : user;
+    py::object target_user =
+        qx::truth(username) ? py::reinterpret_borrow<py::object>(username) : user;
     bool is_current_user = equal(target_user, user);
-    if (truthy(call[3])) check_old_password(call, self, target_user, call[4]);
+    if (qx::truth(a["require_old_password"]))
+        check_old_password(call, self, target_user, a["old_password"]);
 
     py::object entry = py::none();
     py::object cursor = py::none();
     auto steps = [&]() -> py::object {
-        try {
+        return reporting_db_errors(call, self, "重置密码失败: ", [&]() -> py::object {
             entry = self.attr("_current_db");
             switch_to(self, "postgres");
             py::object role = identifier(call, target_user);
@@ -435,60 +355,60 @@ py::object resetPassword(qx::Call& call) {
                 call, "ALTER ROLE {} WITH PASSWORD {}",
                 {role, verifier_literal(call, connection, method, target_user, new_password)}));
             connection.attr("commit")();
-            say(self, "用户 " + qx::str(target_user) + " 的密码已更新");
+            say(self, "用户 ", target_user, " 的密码已更新");
             if (is_current_user) {
                 self.attr("password") = new_password;
                 self.attr("_safe_disconnect")();
                 self.attr("connect_server")();
                 say(self, "已使用新密码重新连接数据库");
             }
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "重置密码失败: " + text_of(error));
-            throw;
-        }
-        return py::none();
+            return py::none();
+        });
     };
-    return finally(steps, [&] {
+    return qx::finally(steps, [&] {
         if (!cursor.is_none()) cursor.attr("close")();
         switch_back(self, entry, py::str("postgres"));
     });
 }
 
-py::object createAdminAccount(qx::Call& call) { return create_account(call, admin_profile); }
+py::object createAdminAccount(qx::Args<createAdminAccount_def> a) {
+    return create_account(a.call(), a["self"], a["username"], a["password"], admin_profile);
+}
 
-py::object createOnlyReadAccount(qx::Call& call) { return create_account(call, read_only_profile); }
+py::object createOnlyReadAccount(qx::Args<createOnlyReadAccount_def> a) {
+    return create_account(a.call(), a["self"], a["username"], a["password"], read_only_profile);
+}
 
-py::object createDefaultAccount(qx::Call& call) { return create_account(call, default_profile); }
+py::object createDefaultAccount(qx::Args<createDefaultAccount_def> a) {
+    return create_account(a.call(), a["self"], a["username"], a["password"], default_profile);
+}
 
-py::object deleteAccountAnyWay(qx::Call& call) {
-    py::handle self = call[0], account = call[1];
-    if (!truthy(account)) {
+py::object deleteAccountAnyWay(qx::Args<deleteAccountAnyWay_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], account = a["account_name"];
+    if (!qx::truth(account)) {
         say(self, "用户名不能为空");
         return py::bool_(false);
     }
     // Its own login role would lose everything it owns everywhere and still
     // not be dropped: refused before anything is touched.
     if (equal(account, self.attr("user"))) {
-        say(self, "不能删除当前登录的账户 " + qx::str(account));
+        say(self, "不能删除当前登录的账户 ", account);
         return py::bool_(false);
     }
     py::object original_db = self.attr("_current_db");
-    py::dict conn_params;
-    conn_params["host"] = self.attr("host");
-    conn_params["port"] = self.attr("port");
-    conn_params["user"] = self.attr("user");
-    conn_params["password"] = self.attr("password");
-    conn_params["client_encoding"] = self.attr("charset");
-    Maintenance admin{self};
+    py::dict conn_params =
+        params_of(self, {From::host, From::port, From::user, From::password, From::charset});
+    MaintenanceConnection admin;
 
     auto steps = [&]() -> py::object {
         try {
             py::str postgres("postgres");
             py::dict admin_conn_params = with_database(conn_params, postgres);
-            admin.obtain(call, postgres, admin_conn_params);
-            admin.connection.attr("autocommit") = true;
+            admin.obtain(call, self, postgres, admin_conn_params);
+            qx::setattr(admin.get(), "autocommit"_name, Py_True);
             py::list all_dbs;
-            on_cursor(admin.connection, [&](const py::object& cursor) {
+            on_cursor(admin.get(), [&](const py::object& cursor) {
                 cursor.attr("execute")(end_sessions, py::make_tuple(account));
                 cursor.attr("execute")(visited_databases);
                 all_dbs = first_values(cursor.attr("fetchall")());
@@ -497,31 +417,32 @@ py::object deleteAccountAnyWay(qx::Call& call) {
 
             // The role goes on a direct connection of its own.
             admin.release(call);
-            admin.connection = call.global("psycopg2").attr("connect")(**admin_conn_params);
-            admin.connection.attr("autocommit") = true;
-            on_cursor(admin.connection, [&](const py::object& cursor) {
+            admin.open_direct(call, admin_conn_params);
+            qx::setattr(admin.get(), "autocommit"_name, Py_True);
+            on_cursor(admin.get(), [&](const py::object& cursor) {
                 cursor.attr("execute")(
                     compose(call, "DROP ROLE IF EXISTS {}", {identifier(call, account)}));
             });
-            say(self, "账户 " + qx::str(account) + " 已成功从系统中删除");
+            say(self, "账户 ", account, " 已成功从系统中删除");
         } catch (py::error_already_set& error) {
             if (!is_db_error(call, error)) throw;
-            say(self, "删除账户失败: " + text_of(error));
+            say(self, "删除账户失败: ", error.value());
             return py::bool_(false);
         }
         return py::bool_(true);
     };
-    return finally(steps, [&] {
+    return qx::finally(steps, [&] {
         admin.release(call);
-        if (truthy(original_db)) self.attr("use_database")(original_db);
+        if (qx::truth(original_db)) self.attr("use_database")(original_db);
     });
 }
 
-py::object showAllAccountWithPermission(qx::Call& call) {
-    py::handle self = call[0];
+py::object showAllAccountWithPermission(qx::Args<showAllAccountWithPermission_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"];
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
-        try {
+        return reporting_db_errors(call, self, "获取账户权限信息失败: ", [&]() -> py::object {
             cursor = self.attr("connection").attr("cursor")();
             cursor.attr("execute")(accounts_with_privileges);
             py::list result;
@@ -529,17 +450,15 @@ py::object showAllAccountWithPermission(qx::Call& call) {
                 auto [username, is_superuser, can_create_roles, can_create_db, can_login,
                       privileges] = unpack6(row);
                 py::dict flags;
-                flags["can_create_roles"] = py::bool_(truthy(can_create_roles));
-                flags["can_create_db"] = py::bool_(truthy(can_create_db));
-                flags["can_login"] = py::bool_(truthy(can_login));
-                flags["privileges"] = truthy(privileges) ? qx::builtin("list")(privileges) : py::list();
-                result.append(py::make_tuple(username, py::bool_(truthy(is_superuser)), flags));
+                flags["can_create_roles"] = py::bool_(qx::truth(can_create_roles));
+                flags["can_create_db"] = py::bool_(qx::truth(can_create_db));
+                flags["can_login"] = py::bool_(qx::truth(can_login));
+                flags["privileges"] =
+                    qx::truth(privileges) ? qx::builtin("list")(privileges) : py::list();
+                result.append(py::make_tuple(username, py::bool_(qx::truth(is_superuser)), flags));
             }
             return result;
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "获取账户权限信息失败: " + text_of(error));
-            throw;
-        }
+        });
     });
 }
 

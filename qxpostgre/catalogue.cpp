@@ -1,7 +1,7 @@
 // Catalogue listings and existence tests, one fixed query each. Each method
 // keeps its own error handling: some answer False, some report and re-raise.
 #include "members.hpp"
-#include "cursor.hpp"
+#include "support.hpp"
 
 namespace qxpg {
 namespace {
@@ -36,69 +36,69 @@ constexpr const char* public_tables = R"(
             WHERE table_schema = 'public'
         )";
 
-py::object cursor_of(py::handle self) { return self.attr("connection").attr("cursor")(); }
-
 // exists_table / exists_view: the server's answer, False on a database error.
-py::object exists_in(const qx::Call& call, const char* statement, const char* failure) {
-    py::handle self = call[0];
+py::object exists_in(const qx::Call& call, py::handle self, py::handle name, py::handle schema,
+                     const char* statement, const char* failure) {
     py::object cursor = cursor_of(self);
     return closing_cursor(cursor, [&]() -> py::object {
         try {
-            cursor.attr("execute")(statement, py::make_tuple(call[2], call[1]));
+            cursor.attr("execute")(statement, py::make_tuple(schema, name));
             return cursor.attr("fetchone")()[py::int_(0)];
         } catch (py::error_already_set& error) {
             if (!is_db_error(call, error)) throw;
-            say(self, failure + text_of(error));
+            say(self, failure, error.value());
             return py::bool_(false);
         }
     });
 }
 
 // showDatabases / showViews: the names, a database error reported and re-raised.
-py::object names_of(const qx::Call& call, const char* statement, const char* failure) {
-    py::handle self = call[0];
+py::object names_of(const qx::Call& call, py::handle self, const char* statement,
+                    const char* failure) {
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
-        try {
+        return reporting_db_errors(call, self, failure, [&]() -> py::object {
             cursor = cursor_of(self);
             cursor.attr("execute")(statement);
             return first_values(cursor.attr("fetchall")());
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, failure + text_of(error));
-            throw;
-        }
+        });
     });
 }
 
 }  // namespace
 
-py::object exists_db(qx::Call& call) {
+py::object exists_db(qx::Args<exists_db_def> a) {
     // Unprotected: an error leaves the cursor to the garbage collector.
-    py::object cursor = cursor_of(call[0]);
+    py::object cursor = cursor_of(a["self"]);
     cursor.attr("execute")("SELECT datname FROM pg_database WHERE datname = %s",
-                           py::make_tuple(call[1]));
+                           py::make_tuple(a["database_name"]));
     py::object result = cursor.attr("fetchone")();
     cursor.attr("close")();
     return py::bool_(!result.is_none());
 }
 
-py::object exists_table(qx::Call& call) {
-    return exists_in(call, table_exists, "查询表是否存在时发生错误: ");
+py::object exists_table(qx::Args<exists_table_def> a) {
+    return exists_in(a.call(), a["self"], a["tb_name"], a["schema"], table_exists,
+                     "查询表是否存在时发生错误: ");
 }
 
-py::object exists_view(qx::Call& call) {
-    return exists_in(call, view_exists, "查询视图是否存在时发生错误: ");
+py::object exists_view(qx::Args<exists_view_def> a) {
+    return exists_in(a.call(), a["self"], a["view_name"], a["schema"], view_exists,
+                     "查询视图是否存在时发生错误: ");
 }
 
-py::object showDatabases(qx::Call& call) {
-    return names_of(call, "SELECT datname FROM pg_database WHERE datistemplate = false",
+py::object showDatabases(qx::Args<showDatabases_def> a) {
+    return names_of(a.call(), a["self"],
+                    "SELECT datname FROM pg_database WHERE datistemplate = false",
                     "获取数据库列表失败: ");
 }
 
-py::object showViews(qx::Call& call) { return names_of(call, user_views, "获取视图列表失败: "); }
+py::object showViews(qx::Args<showViews_def> a) {
+    return names_of(a.call(), a["self"], user_views, "获取视图列表失败: ");
+}
 
-py::object showTables(qx::Call& call) {
-    py::handle self = call[0];
+py::object showTables(qx::Args<showTables_def> a) {
+    py::handle self = a["self"];
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
         try {

@@ -1,7 +1,7 @@
 // The command interpreter: plain SQL, psql meta-commands and the MySQL-style
 // USE, DESCRIBE / DESC and SHOW forms, all on the object's connection.
 #include "members.hpp"
-#include "cursor.hpp"
+#include "support.hpp"
 #include "pool.hpp"
 
 namespace qxpg {
@@ -83,7 +83,7 @@ constexpr const char* table_status = R"(
             )";
 
 bool starts_with(py::handle text, const char* prefix) {
-    return truthy(text.attr("startswith")(prefix));
+    return qx::truth(text.attr("startswith")(prefix));
 }
 
 bool equals(py::handle text, const char* value) {
@@ -130,7 +130,7 @@ py::object remove_all(const qx::Call& call, const char* pattern, py::handle text
 // back to the pool (and is no longer the object's), a direct one is closed.
 void release_for_switch(const qx::Call& call, py::handle self) {
     py::object connection = self.attr("connection");
-    if (truthy(self.attr("_using_pool_connection")) && give_back(call, self, connection)) {
+    if (qx::truth(self.attr("_using_pool_connection")) && give_back(call, self, connection)) {
         self.attr("connection") = py::none();
         self.attr("_using_pool_connection") = false;
         return;
@@ -144,50 +144,128 @@ void release_for_switch(const qx::Call& call, py::handle self) {
 py::object switch_database(const qx::Call& call, py::handle self, py::handle cmd) {
     py::object new_db = second_word(cmd);
     release_for_switch(call, self);
-    self.attr("connection") = call.global("psycopg2").attr("connect")(
-        py::arg("dbname") = new_db, py::arg("user") = self.attr("user"),
-        py::arg("password") = self.attr("password"), py::arg("host") = self.attr("host"),
-        py::arg("port") = self.attr("port"));
+    py::dict params;
+    params["dbname"] = new_db;
+    add_params(params, self, {From::user, From::password, From::host, From::port});
+    qx::setattr(self, "connection"_name, connect(call, params));
     self.attr("_using_pool_connection") = false;
     return new_db;
 }
 
+// The command text of exec_cmd, normalised: stripped, one trailing ";" cut
+// and the rest stripped again; with the tests of the dispatch on its
+// lower-cased copy. A plain str is read in place, as no character outside
+// ASCII lower-cases to a letter of the dispatch's keywords; anything else
+// goes through its own methods.
+class Command {
+public:
+    explicit Command(py::handle cmd) {
+        if (PyUnicode_CheckExact(cmd.ptr())) {
+            if (PyUnicode_READY(cmd.ptr()) < 0) throw py::error_already_set();
+            text_ = stripped(cmd);
+        } else {
+            text_ = qx::call_method(cmd, "strip"_name);
+            if (qx::truth(qx::call_method(text_, "endswith"_name, {";"_name})))
+                text_ = qx::call_method(text_[py::slice(py::none(), py::int_(-1), py::none())],
+                                        "strip"_name);
+        }
+        plain_ = PyUnicode_CheckExact(text_.ptr());
+    }
+
+    const py::object& text() const { return text_; }
+
+    bool starts_with_backslash() const {
+        if (plain_) return PyUnicode_GET_LENGTH(text_.ptr()) > 0 && at(0) == '\\';
+        return qx::truth(qx::call_method(text_, "startswith"_name, {"\\"_name}));
+    }
+
+    // cmd.lower().startswith(prefix), for a prefix in lower-case ASCII.
+    bool lower_starts_with(const char* prefix) {
+        if (!plain_)
+            return qx::truth(qx::call_method(lower(), "startswith"_name, {py::str(prefix)}));
+        Py_ssize_t size = PyUnicode_GET_LENGTH(text_.ptr()), i = 0;
+        for (; prefix[i] != '\0'; ++i) {
+            if (i >= size) return false;
+            Py_UCS4 c = at(i);
+            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+            if (c != static_cast<Py_UCS4>(prefix[i])) return false;
+        }
+        return true;
+    }
+
+    // cmd.lower(), made when first needed.
+    const py::object& lower() {
+        if (!lower_) lower_ = qx::call_method(text_, "lower"_name);
+        return lower_;
+    }
+
+private:
+    Py_UCS4 at(Py_ssize_t i) const {
+        return PyUnicode_READ(PyUnicode_KIND(text_.ptr()), PyUnicode_DATA(text_.ptr()), i);
+    }
+
+    static py::object stripped(py::handle cmd) {
+        PyObject* text = cmd.ptr();
+        const int kind = PyUnicode_KIND(text);
+        const void* data = PyUnicode_DATA(text);
+        const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
+        auto space = [&](Py_ssize_t i) {
+            return Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i));
+        };
+        Py_ssize_t start = 0, end = size;
+        while (start < end && space(start)) ++start;
+        while (end > start && space(end - 1)) --end;
+        if (end > start && PyUnicode_READ(kind, data, end - 1) == ';') {
+            --end;
+            while (end > start && space(end - 1)) --end;
+        }
+        if (start == 0 && end == size) return py::reinterpret_borrow<py::object>(cmd);
+        PyObject* part = PyUnicode_Substring(text, start, end);
+        if (part == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(part);
+    }
+
+    py::object text_;
+    py::object lower_;
+    bool plain_ = false;
+};
+
 }  // namespace
 
-py::object exec_cmd(qx::Call& call) {
-    py::handle self = call[0];
-    py::object cmd = call.arg(1);
+py::object exec_cmd(qx::Args<exec_cmd_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"];
     py::object cursor = py::none();
     // The report comes before the cursor is closed, as except before finally.
     return closing_cursor(cursor, [&]() -> py::object {
         try {
-            cmd = cmd.attr("strip")();
-            if (truthy(cmd.attr("endswith")(";")))
-                cmd = cmd[py::slice(py::none(), py::int_(-1), py::none())].attr("strip")();
+            Command cmd(a["cmd"]);
+            if (cmd.starts_with_backslash())
+                return qx::call_method(self, "_handle_psql_meta_command"_name, {cmd.text()});
 
-            if (starts_with(cmd, "\\")) return self.attr("_handle_psql_meta_command")(cmd);
-
-            py::object cmd_lower = cmd.attr("lower")();
-            if (starts_with(cmd_lower, "use ")) {
-                py::object new_db = switch_database(call, self, cmd);
+            if (cmd.lower_starts_with("use ")) {
+                py::object new_db = switch_database(call, self, cmd.text());
                 return message("Database changed to: ", new_db);
             }
-            if (starts_with(cmd_lower, "describe ") || starts_with(cmd_lower, "desc ")) {
-                py::object table_name = remove_all(call, R"((describe|desc)\s+)", cmd_lower);
-                cursor = self.attr("connection").attr("cursor")();
+            if (cmd.lower_starts_with("describe ") || cmd.lower_starts_with("desc ")) {
+                py::object table_name = remove_all(call, R"((describe|desc)\s+)", cmd.lower());
+                cursor = cursor_of(self);
                 run(cursor, column_listing, table_name);
-                return cursor.attr("fetchall")();
+                return qx::call_method(cursor, "fetchall"_name);
             }
-            if (starts_with(cmd_lower, "show ")) return self.attr("_handle_mysql_show_command")(cmd);
+            if (cmd.lower_starts_with("show "))
+                return qx::call_method(self, "_handle_mysql_show_command"_name, {cmd.text()});
 
-            cursor = self.attr("connection").attr("cursor")();
-            cursor.attr("execute")(cmd);
+            cursor = cursor_of(self);
+            qx::call_method(cursor, "execute"_name, {cmd.text()});
             try {
-                py::object result = cursor.attr("fetchall")();
-                return truthy(result) ? result : py::none();
+                py::object result = qx::call_method(cursor, "fetchall"_name);
+                return qx::truth(result) ? result : py::none();
             } catch (py::error_already_set& error) {
                 // No result set to fetch (INSERT, DDL, BEGIN and the like).
-                if (qx::matches(error, call.global("psycopg2").attr("ProgrammingError").ptr()))
+                if (qx::matches(
+                        error,
+                        qx::getattr(call.global("psycopg2"_name), "ProgrammingError"_name).ptr()))
                     return py::none();
                 throw;
             }
@@ -198,9 +276,10 @@ py::object exec_cmd(qx::Call& call) {
     });
 }
 
-py::object handle_psql_meta_command(qx::Call& call) {
-    py::handle self = call[0];
-    py::handle cmd = call[1];
+py::object handle_psql_meta_command(qx::Args<handle_psql_meta_command_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"];
+    py::handle cmd = a["cmd"];
     // Opened on every path and left for the garbage collector to close.
     py::object cursor = self.attr("connection").attr("cursor")();
 
@@ -235,9 +314,10 @@ py::object handle_psql_meta_command(qx::Call& call) {
     return message("Unsupported psql meta-command: ", cmd);
 }
 
-py::object handle_mysql_show_command(qx::Call& call) {
-    py::handle self = call[0];
-    py::handle cmd = call[1];
+py::object handle_mysql_show_command(qx::Args<handle_mysql_show_command_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"];
+    py::handle cmd = a["cmd"];
     py::object cmd_lower = cmd.attr("lower")();
     // Opened on every path and left for the garbage collector to close.
     py::object cursor = self.attr("connection").attr("cursor")();

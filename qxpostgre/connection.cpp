@@ -5,24 +5,35 @@
 #include "support.hpp"
 
 namespace qxpg {
+namespace {
 
-py::object init(qx::Call& call) {
-    py::handle self = call[0];
-    self.attr("host") = call[1];
-    self.attr("port") = truthy(call[2]) ? call.arg(2) : py::int_(5432);
-    self.attr("user") = call[3];
-    self.attr("password") = call[4];
-    self.attr("charset") = call[5];
-    self.attr("connection") = py::none();
-    self.attr("debug") = call[6];
-    self.attr("use_pool") = call[7];
-    self.attr("_using_pool_connection") = py::bool_(false);
-    self.attr("_current_db") = py::none();
+py::object safe_disconnect_of(py::handle self) {
+    qx::call_method(self, "_safe_disconnect"_name);
     return py::none();
 }
 
-py::object getInstance(qx::Call& call) {
-    py::handle cls = call[0], connect = call[1], debug = call[7];
+}  // namespace
+
+py::object init(qx::Args<init_def> a) {
+    py::handle self = a["self"];
+    qx::setattr(self, "host"_name, a["host"]);
+    qx::setattr(self, "port"_name,
+                qx::truth(a["port"]) ? py::reinterpret_borrow<py::object>(a["port"])
+                                     : py::int_(default_port));
+    qx::setattr(self, "user"_name, a["user"]);
+    qx::setattr(self, "password"_name, a["password"]);
+    qx::setattr(self, "charset"_name, a["charset"]);
+    qx::setattr(self, "connection"_name, py::none());
+    qx::setattr(self, "debug"_name, a["debug"]);
+    qx::setattr(self, "use_pool"_name, a["use_pool"]);
+    qx::setattr(self, "_using_pool_connection"_name, Py_False);
+    qx::setattr(self, "_current_db"_name, py::none());
+    return py::none();
+}
+
+py::object getInstance(qx::Args<getInstance_def> a) {
+    const qx::Call& call = a.call();
+    py::handle cls = a["cls"], connect = a["connect"], debug = a["debug"];
     if (!connect.is_none()) {
         // A psycopg2 connection keeps its parameters on its `info` object;
         // anything else carries them as attributes.
@@ -37,84 +48,83 @@ py::object getInstance(qx::Call& call) {
         py::object encoding = connect.attr("encoding");
         return cls(host, port, user, password, encoding, debug);
     }
-    for (size_t i = 2; i <= 5; ++i)
-        if (!truthy(call[i])) return py::none();
-    return cls(call[2], call[3], call[4], call[5], call[6], debug);
+    for (py::handle value : {a["host"], a["port"], a["user"], a["password"]})
+        if (!qx::truth(value)) return py::none();
+    return cls(a["host"], a["port"], a["user"], a["password"], a["charset"], debug);
 }
 
-py::object set_connect_debug(qx::Call& call) {
-    py::handle self = call[0];
-    self.attr("debug") = call[1];
+py::object set_connect_debug(qx::Args<set_connect_debug_def> a) {
+    py::handle self = a["self"];
+    qx::setattr(self, "debug"_name, a["debug"]);
     say(self, "已启用connect-debug");
     return py::none();
 }
 
-py::object connect_server(qx::Call& call) {
-    py::handle self = call[0], commit_status = call[1];
-    try {
+py::object connect_server(qx::Args<connect_server_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], commit_status = a["commit_status"];
+    reporting_db_errors(call, self, "PostgreSQL数据库连接失败: ", [&] {
         py::object borrowed;
-        if (truthy(self.attr("use_pool")) && !(borrowed = borrow(call, self)).is_none()) {
-            self.attr("connection") = borrowed;
-            self.attr("_using_pool_connection") = py::bool_(true);
+        if (qx::truth(qx::getattr(self, "use_pool"_name)) &&
+            !(borrowed = borrow(call, self)).is_none()) {
+            qx::setattr(self, "connection"_name, borrowed);
+            qx::setattr(self, "_using_pool_connection"_name, Py_True);
             say(self, "从连接池获取数据库连接");
         } else {
-            py::dict kwargs;
-            kwargs["host"] = self.attr("host");
-            kwargs["port"] = self.attr("port");
-            kwargs["user"] = self.attr("user");
-            kwargs["password"] = self.attr("password");
-            kwargs["client_encoding"] = self.attr("charset");
-            kwargs["connect_timeout"] = 10;
-            py::object database = self.attr("_current_db");
-            if (truthy(database)) kwargs["dbname"] = database;
-            self.attr("connection") = call.global("psycopg2").attr("connect")(**kwargs);
-            self.attr("_using_pool_connection") = py::bool_(false);
+            py::dict params = params_of(
+                self, {From::host, From::port, From::user, From::password, From::charset});
+            params["connect_timeout"] = connect_timeout;
+            py::object database = qx::getattr(self, "_current_db"_name);
+            if (qx::truth(database)) params["dbname"] = database;
+            qx::setattr(self, "connection"_name, connect(call, params));
+            qx::setattr(self, "_using_pool_connection"_name, Py_False);
             say(self, "创建新的直接数据库连接");
         }
-        self.attr("connection").attr("autocommit") = py::bool_(truthy(commit_status.attr("value")));
-    } catch (py::error_already_set& error) {
-        if (is_db_error(call, error)) say(self, "PostgreSQL数据库连接失败: " + text_of(error));
-        throw;
-    }
+        qx::setattr(qx::getattr(self, "connection"_name), "autocommit"_name,
+                    boolean(qx::truth(qx::getattr(commit_status, "value"_name))));
+    });
     return py::none();
 }
 
-py::object connect_status(qx::Call& call) {
-    py::object status = call.global("Sql_Status");
-    py::object connection = call[0].attr("connection");
-    if (connection.is_none()) return status.attr("unconnected");
+py::object connect_status(qx::Args<connect_status_def> a) {
+    const qx::Call& call = a.call();
+    py::object status = call.global("Sql_Status"_name);
+    py::object connection = qx::getattr(a["self"], "connection"_name);
+    if (connection.is_none()) return qx::getattr(status, "unconnected"_name);
     try {
         // The cursor goes when the probe returns.
-        connection.attr("cursor")().attr("execute")("SELECT 1");
+        qx::call_method(qx::call_method(connection, "cursor"_name), "execute"_name,
+                        {"SELECT 1"_name});
     } catch (py::error_already_set& error) {
         if (!is_db_error(call, error)) throw;
-        return status.attr("disconnected");
+        return qx::getattr(status, "disconnected"_name);
     }
-    return status.attr("connected");
+    return qx::getattr(status, "connected"_name);
 }
 
-py::object safe_disconnect(qx::Call& call) {
-    py::handle self = call[0];
+py::object safe_disconnect(qx::Args<safe_disconnect_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"];
     try {
-        py::object connection = self.attr("connection");
-        if (!connection.is_none() && !truthy(connection.attr("closed"))) {
+        py::object connection = qx::getattr(self, "connection"_name);
+        if (!connection.is_none() && !qx::truth(qx::getattr(connection, "closed"_name))) {
             // The attributes are cleared whatever happens to the connection.
             auto forget = [&] {
-                self.attr("connection") = py::none();
-                self.attr("_using_pool_connection") = py::bool_(false);
+                qx::setattr(self, "connection"_name, py::none());
+                qx::setattr(self, "_using_pool_connection"_name, Py_False);
             };
             try {
                 try {
-                    if (truthy(self.attr("_using_pool_connection")) &&
+                    if (qx::truth(qx::getattr(self, "_using_pool_connection"_name)) &&
                         give_back(call, self, connection)) {
                         say(self, "连接已归还到连接池");
                     } else {
-                        connection.attr("close")();
+                        qx::call_method(connection, "close"_name);
                         say(self, "直接连接已关闭");
                     }
                 } catch (py::error_already_set& error) {
                     if (!qx::matches(error, PyExc_Exception)) throw;
-                    say(self, "关闭连接时发生错误: " + text_of(error));
+                    say(self, "关闭连接时发生错误: ", error.value());
                 }
             } catch (...) {
                 forget();
@@ -124,26 +134,21 @@ py::object safe_disconnect(qx::Call& call) {
         }
     } catch (py::error_already_set& error) {
         if (!qx::matches(error, PyExc_Exception)) throw;
-        say(self, "断开连接时发生错误: " + text_of(error));
+        say(self, "断开连接时发生错误: ", error.value());
     }
     return py::none();
 }
 
-py::object disconnect_server(qx::Call& call) {
-    call[0].attr("_safe_disconnect")();
-    return py::none();
+// disconnect_server, __exit__ and __del__: the object's own _safe_disconnect,
+// so that a subclass's override is used.
+py::object disconnect_server(qx::Args<disconnect_server_def> a) {
+    return safe_disconnect_of(a["self"]);
 }
 
-py::object enter(qx::Call& call) { return call.arg(0); }
+py::object enter(qx::Args<enter_def> a) { return py::reinterpret_borrow<py::object>(a["self"]); }
 
-py::object exit(qx::Call& call) {
-    call[0].attr("_safe_disconnect")();
-    return py::none();
-}
+py::object exit(qx::Args<exit_def> a) { return safe_disconnect_of(a["self"]); }
 
-py::object del(qx::Call& call) {
-    call[0].attr("_safe_disconnect")();
-    return py::none();
-}
+py::object del(qx::Args<del_def> a) { return safe_disconnect_of(a["self"]); }
 
 }  // namespace qxpg

@@ -1,4 +1,5 @@
 // Direct SQL execution and quick selection.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -8,18 +9,20 @@
 namespace qxpg {
 namespace {
 
+py::object fetching_words() { return py::make_tuple("select", "with", "returning"); }
+
 // ---------------------------------------------------------------- None as NULL
 
 // Statements built from Python values carry the word None where SQL wants
 // NULL. Only the bare word is replaced: string literals ('...', E'...',
 // dollar-quoted), quoted identifiers, comments and longer words that merely
 // contain it are data and stay as written.
+template <class Char>
 class NullWords {
 public:
     explicit NullWords(py::handle text)
         : text_(text.ptr()),
-          kind_(PyUnicode_KIND(text_)),
-          data_(PyUnicode_DATA(text_)),
+          data_(static_cast<const Char*>(PyUnicode_DATA(text_))),
           size_(PyUnicode_GET_LENGTH(text_)) {}
 
     // The text with every bare None replaced, or the text itself when there
@@ -28,26 +31,38 @@ public:
         std::vector<Py_ssize_t> words;
         Py_ssize_t i = 0;
         while (i < size_) {
-            Py_UCS4 c = at(i);
-            if (c == '\'') {
-                i = skip_quoted(i, '\'', escaped_string(i));
-            } else if (c == '"') {
-                i = skip_quoted(i, '"', false);
-            } else if (c == '-' && at(i + 1) == '-') {
-                while (i < size_ && at(i) != '\n') ++i;
-            } else if (c == '/' && at(i + 1) == '*') {
-                i = skip_block_comment(i);
-            } else if (c == '$' && !word_char(at(i - 1))) {
-                i = skip_dollar_quoted(i);
-            } else if (word_char(c)) {
-                Py_ssize_t end = i;
-                while (end < size_ && word_char(at(end))) ++end;
-                if (end - i == 4 && at(i) == 'N' && at(i + 1) == 'o' && at(i + 2) == 'n' &&
-                    at(i + 3) == 'e')
+            Py_UCS4 c = data_[i];
+            if (word_char(c)) {
+                if (c == '$' && !word_char(at(i - 1))) {
+                    i = skip_dollar_quoted(i);
+                    continue;
+                }
+                Py_ssize_t end = i + 1;
+                while (end < size_ && word_char(data_[end])) ++end;
+                if (end - i == 4 && c == 'N' && data_[i + 1] == 'o' && data_[i + 2] == 'n' &&
+                    data_[i + 3] == 'e')
                     words.push_back(i);
                 i = end;
-            } else {
-                ++i;
+                continue;
+            }
+            switch (c) {
+                case '\'':
+                    i = skip_quoted(i, '\'', escaped_string(i));
+                    break;
+                case '"':
+                    i = skip_quoted(i, '"', false);
+                    break;
+                case '-':
+                    if (at(i + 1) == '-')
+                        while (i < size_ && data_[i] != '\n') ++i;
+                    else
+                        ++i;
+                    break;
+                case '/':
+                    i = at(i + 1) == '*' ? skip_block_comment(i) : i + 1;
+                    break;
+                default:
+                    ++i;
             }
         }
         if (words.empty()) return py::reinterpret_borrow<py::object>(text_);
@@ -55,15 +70,18 @@ public:
     }
 
 private:
-    Py_UCS4 at(Py_ssize_t i) const {
-        return i >= 0 && i < size_ ? PyUnicode_READ(kind_, data_, i) : 0;
-    }
+    Py_UCS4 at(Py_ssize_t i) const { return i >= 0 && i < size_ ? data_[i] : 0; }
 
     // Letters, digits, _ and $ continue a word; so does anything beyond ASCII.
-    static bool word_char(Py_UCS4 c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '$' || c >= 0x80;
-    }
+    static bool word_char(Py_UCS4 c) { return c >= 0x80 || ascii_word[c]; }
+
+    static constexpr std::array<bool, 128> ascii_word = [] {
+        std::array<bool, 128> table{};
+        for (int c = 0; c < 128; ++c)
+            table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '_' || c == '$';
+        return table;
+    }();
 
     // E'...' (or e'...') takes backslash escapes; a plain '...' does not.
     bool escaped_string(Py_ssize_t quote) const {
@@ -120,46 +138,77 @@ private:
         return size_;
     }
 
+    // NULL is as long as None: a copy of the text with the four letters
+    // written over at each place.
     py::object rebuild(const std::vector<Py_ssize_t>& words) const {
-        py::list parts;
-        Py_ssize_t from = 0;
-        py::str null("NULL");
+        py::object copy = qx::take(PyUnicode_New(size_, PyUnicode_MAX_CHAR_VALUE(text_)));
+        if (PyUnicode_CopyCharacters(copy.ptr(), 0, text_, 0, size_) < 0)
+            throw py::error_already_set();
+        Char* out = static_cast<Char*>(PyUnicode_DATA(copy.ptr()));
         for (Py_ssize_t word : words) {
-            parts.append(slice(from, word));
-            parts.append(null);
-            from = word + 4;
+            out[word + 1] = 'U';
+            out[word + 2] = 'L';
+            out[word + 3] = 'L';
         }
-        parts.append(slice(from, size_));
-        return py::str("").attr("join")(parts);
-    }
-
-    py::object slice(Py_ssize_t from, Py_ssize_t to) const {
-        PyObject* part = PyUnicode_Substring(text_, from, to);
-        if (part == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(part);
+        return copy;
     }
 
     PyObject* text_;
-    int kind_;
-    const void* data_;
+    const Char* data_;
     Py_ssize_t size_;
 };
 
 py::object with_nulls(py::handle sql_language) {
     if (!PyUnicode_Check(sql_language.ptr()))
-        return sql_language.attr("replace")("None", "NULL");
-    return NullWords(sql_language).replaced();
+        return qx::call_method(sql_language, "replace"_name, {"None"_name, "NULL"_name});
+    if (PyUnicode_READY(sql_language.ptr()) < 0) throw py::error_already_set();
+    // Most statements hold no None at all: nothing to scan then.
+    Py_ssize_t found = PyUnicode_Find(sql_language.ptr(), "None"_name.ptr(), 0, PY_SSIZE_T_MAX, 1);
+    if (found == -2) throw py::error_already_set();
+    if (found == -1) return py::reinterpret_borrow<py::object>(sql_language);
+    switch (PyUnicode_KIND(sql_language.ptr())) {
+        case PyUnicode_1BYTE_KIND:
+            return NullWords<Py_UCS1>(sql_language).replaced();
+        case PyUnicode_2BYTE_KIND:
+            return NullWords<Py_UCS2>(sql_language).replaced();
+        default:
+            return NullWords<Py_UCS4>(sql_language).replaced();
+    }
 }
 
+// lg.strip().lower().startswith(("select", "with", "returning")). For a
+// plain str it is read in place: no character outside ASCII lower-cases to
+// a letter these words need, so only ASCII letters can match.
 bool fetches(py::handle statement) {
-    py::object start = statement.attr("strip")().attr("lower")();
-    return truthy(start.attr("startswith")(py::make_tuple("select", "with", "returning")));
+    if (!PyUnicode_CheckExact(statement.ptr())) {
+        py::object start = qx::call_method(qx::call_method(statement, "strip"_name), "lower"_name);
+        return qx::truth(qx::call_method(start, "startswith"_name, {fetching_words()}));
+    }
+    PyObject* text = statement.ptr();
+    if (PyUnicode_READY(text) < 0) throw py::error_already_set();
+    const int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    const Py_ssize_t size = PyUnicode_GET_LENGTH(text);
+    Py_ssize_t start = 0;
+    while (start < size && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, start))) ++start;
+    for (const char* word : {"select", "with", "returning"}) {
+        Py_ssize_t i = 0;
+        for (; word[i] != '\0' && start + i < size; ++i) {
+            Py_UCS4 c = PyUnicode_READ(kind, data, start + i);
+            if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+            if (c != static_cast<Py_UCS4>(word[i])) break;
+        }
+        if (word[i] == '\0') return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-py::object exec_language(qx::Call& call) {
-    py::handle self = call[0], sql_language = call[1], params = call[2];
+py::object exec_language(qx::Args<exec_language_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], sql_language = a["sql_language"], params = a["params"],
+               fetch = a["fetch"];
     if (sql_language.is_none()) {
         qx::print(py::str("sql_language = null"));
         return py::list();
@@ -168,48 +217,51 @@ py::object exec_language(qx::Call& call) {
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
         try {
-            py::object connection = self.attr("connection");
-            cursor = connection.attr("cursor")();
+            cursor = cursor_of(self);
             if (params.is_none())
-                cursor.attr("execute")(lg);
+                qx::call_method(cursor, "execute"_name, {lg});
             else
-                cursor.attr("execute")(lg, params);
-            bool fetch = call[3].is_none() ? fetches(lg) : truthy(call[3]);
-            if (fetch) return cursor.attr("fetchall")();
-            self.attr("connection").attr("commit")();
+                qx::call_method(cursor, "execute"_name, {lg, params});
+            if (fetch.is_none() ? fetches(lg) : qx::truth(fetch))
+                return qx::call_method(cursor, "fetchall"_name);
+            qx::call_method(qx::getattr(self, "connection"_name), "commit"_name);
             return py::list();
         } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "执行sql语句发生数据库错误: " + qx::str(lg));
+            // The statement is shown, not the error.
+            if (is_db_error(call, error)) say(self, "执行sql语句发生数据库错误: ", lg);
             throw;
         }
     });
 }
 
-py::object quick_select(qx::Call& call) {
-    py::handle self = call[0], name = call[1], limit = call[2];
+py::object quick_select(qx::Args<quick_select_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], name = a["name"], limit = a["limit"];
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
-        try {
-            if (!truthy(self.attr("exists_table")(name)) && !truthy(self.attr("exists_view")(name))) {
-                say(self, "表或视图 '" + qx::str(name) + "' 不存在");
+        return reporting_db_errors(call, self, "快速查询失败: ", [&]() -> py::object {
+            if (!qx::truth(qx::call_method(self, "exists_table"_name, {name})) &&
+                !qx::truth(qx::call_method(self, "exists_view"_name, {name}))) {
+                say(self, "表或视图 '", name, "' 不存在");
                 return py::none();
             }
-            py::object sql = call.global("psycopg2").attr("sql");
-            py::object query = sql.attr("SQL")("SELECT * FROM {}").attr("format")(
-                sql.attr("Identifier")(name));
+            py::object sql = qx::getattr(call.global("psycopg2"_name), "sql"_name);
+            py::object query =
+                qx::call_method(qx::call_method(sql, "SQL"_name, {"SELECT * FROM {}"_name}),
+                                "format"_name, {qx::call_method(sql, "Identifier"_name, {name})});
             if (!limit.is_none() && limit > py::int_(0))
-                query = sql.attr("SQL")("{} LIMIT {}").attr("format")(query, sql.attr("Literal")(limit));
-            if (truthy(self.attr("debug")))
-                qx::print(py::str("执行查询: " +
-                                  qx::str(query.attr("as_string")(self.attr("connection")))));
-            py::object connection = self.attr("connection");
-            cursor = connection.attr("cursor")();
-            cursor.attr("execute")(query);
-            return cursor.attr("fetchall")();
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "快速查询失败: " + text_of(error));
-            throw;
-        }
+                query = qx::call_method(qx::call_method(sql, "SQL"_name, {"{} LIMIT {}"_name}),
+                                        "format"_name,
+                                        {query, qx::call_method(sql, "Literal"_name, {limit})});
+            if (qx::truth(qx::getattr(self, "debug"_name))) {
+                py::object shown = qx::call_method(query, "as_string"_name,
+                                                   {qx::getattr(self, "connection"_name)});
+                qx::print(py::str("执行查询: " + qx::str(shown)));
+            }
+            cursor = cursor_of(self);
+            qx::call_method(cursor, "execute"_name, {query});
+            return qx::call_method(cursor, "fetchall"_name);
+        });
     });
 }
 

@@ -36,23 +36,10 @@ PoolLock::~PoolLock() {
 
 namespace {
 
-// Names used on every borrow and return, made (and interned) once.
-py::handle interned(PyObject*& slot, const char* text) {
-    if (slot == nullptr && (slot = PyUnicode_InternFromString(text)) == nullptr)
-        throw py::error_already_set();
-    return slot;
-}
-
-PyObject* pool_name = nullptr;
-PyObject* getconn_name = nullptr;
-PyObject* putconn_name = nullptr;
-
-py::object class_pool(py::handle owner) {
-    return owner.attr(interned(pool_name, "_connection_pool"));
-}
+py::object class_pool(py::handle owner) { return qx::getattr(owner, "_connection_pool"_name); }
 
 void put_back(py::handle pool, py::handle connection) {
-    pool.attr(interned(putconn_name, "putconn"))(connection);
+    qx::call_method(pool, "putconn"_name, {connection});
 }
 
 }  // namespace
@@ -61,7 +48,7 @@ py::object borrow(const qx::Call& call, py::handle owner, py::object* lender) {
     PoolLock lock(call);
     py::object pool = class_pool(owner);
     if (pool.is_none()) return py::none();
-    py::object connection = pool.attr(interned(getconn_name, "getconn"))();
+    py::object connection = qx::call_method(pool, "getconn"_name);
     if (lender != nullptr) *lender = pool;
     return connection;
 }
@@ -76,8 +63,8 @@ bool give_back(const qx::Call& call, py::handle owner, py::handle connection) {
 
 bool give_back_to(const qx::Call& call, py::handle lender, py::handle connection) {
     PoolLock lock(call);
-    if (truthy(lender.attr("closed"))) {
-        connection.attr("close")();
+    if (qx::truth(qx::getattr(lender, "closed"_name))) {
+        qx::call_method(connection, "close"_name);
         return false;
     }
     put_back(lender, connection);
@@ -87,11 +74,6 @@ bool give_back_to(const qx::Call& call, py::handle lender, py::handle connection
 // ---------------------------------------------------------------- members
 
 namespace {
-
-// Pool diagnostics follow the class-level switch as it is at that moment.
-void class_say(py::handle cls, const std::string& text) {
-    if (truthy(cls.attr("debug"))) qx::print(py::str(text));
-}
 
 bool is_exception(const py::error_already_set& error) {
     return qx::matches(error, PyExc_Exception);
@@ -110,7 +92,7 @@ bool is_exhausted(const qx::Call& call, const py::error_already_set& error) {
 bool lent_and_alive(py::handle pool) {
     if (!py::hasattr(pool, "_used")) return true;
     for (auto item : py::dict(pool.attr("_used")))
-        if (!truthy(item.second.attr("closed"))) return true;
+        if (!qx::truth(item.second.attr("closed"))) return true;
     return false;
 }
 
@@ -120,10 +102,10 @@ void rebuild_from_params(py::handle cls, const char* done, const char* failed) {
     try {
         py::dict params = py::dict(cls.attr("_connection_params"));
         cls.attr("initialize_pool")(**params);
-        class_say(cls, done);
+        say(cls, done);
     } catch (py::error_already_set& error) {
         if (!is_exception(error)) throw;
-        class_say(cls, failed + text_of(error));
+        say(cls, failed, error.value());
     }
 }
 
@@ -137,7 +119,7 @@ void probe(const qx::Call& call, py::handle cls) {
         PoolLock lock(call);
         lent_by = cls.attr("_connection_pool");
         if (lent_by.is_none()) {
-            class_say(cls, "连接池未初始化");
+            say(cls, "连接池未初始化");
             rebuild_from_params(cls, "连接池已自动初始化", "连接池自动初始化失败: ");
             return;
         }
@@ -146,7 +128,7 @@ void probe(const qx::Call& call, py::handle cls) {
         } catch (py::error_already_set& error) {
             if (!is_exception(error) || (is_exhausted(call, error) && lent_and_alive(lent_by)))
                 throw;
-            class_say(cls, "连接池健康检查失败: " + text_of(error));
+            say(cls, "连接池健康检查失败: ", error.value());
             cls.attr("close_pool")();
             rebuild_from_params(cls, "连接池已自动重新初始化", "连接池自动重连失败: ");
             return;
@@ -161,20 +143,23 @@ void probe(const qx::Call& call, py::handle cls) {
         if (!is_exception(error)) throw;
         PoolLock lock(call);
         if (!py::object(cls.attr("_connection_pool")).is(lent_by)) {
-            if (!truthy(lent_by.attr("closed"))) lent_by.attr("putconn")(connection);
+            if (!qx::truth(lent_by.attr("closed"))) lent_by.attr("putconn")(connection);
             return;
         }
-        class_say(cls, "连接池健康检查失败: " + text_of(error));
+        say(cls, "连接池健康检查失败: ", error.value());
         // The borrowed connection goes with the pool.
         cls.attr("close_pool")();
         rebuild_from_params(cls, "连接池已自动重新初始化", "连接池自动重连失败: ");
         return;
     }
-    class_say(cls, "连接池健康检查通过");
+    say(cls, "连接池健康检查通过");
 }
 
-py::object healthcheck_loop(qx::Call& call) {
-    py::tuple captured = call.closure();
+constexpr qx::Def healthcheck_loop_def{"def healthcheck_loop()"};
+
+py::object healthcheck_loop(qx::Args<healthcheck_loop_def> a) {
+    const qx::Call& call = a.call();
+    py::tuple captured = py::reinterpret_borrow<py::tuple>(a.closure());
     py::handle cls = captured[0], interval = captured[1], pausing = captured[2];
     const std::atomic<bool>& exiting = qx::state<PoolState>(call.module()).exiting;
     py::object threading = call.global("threading");
@@ -182,7 +167,7 @@ py::object healthcheck_loop(qx::Call& call) {
     for (;;) {
         // A later start_healthcheckthread owns the check from now on: a loop
         // left alive by a stop whose wait ran out ends here.
-        if (exiting || !truthy(cls.attr("_healthcheck_running")) ||
+        if (exiting || !qx::truth(cls.attr("_healthcheck_running")) ||
             !py::object(cls.attr("_healthcheck_thread")).is(threading.attr("current_thread")()))
             return py::none();
         try {
@@ -192,7 +177,7 @@ py::object healthcheck_loop(qx::Call& call) {
                 // Every connection is lent out: nothing to probe this turn.
             } else {
                 if (!is_exception(error)) throw;
-                class_say(cls, "健康检查线程发生未捕获错误: " + text_of(error));
+                say(cls, "健康检查线程发生未捕获错误: ", error.value());
             }
         }
         if (exiting) return py::none();
@@ -208,43 +193,40 @@ py::object healthcheck_loop(qx::Call& call) {
 // stop_healthcheckthread does, for a loop to end: a busy one ends before its
 // next pause, a pausing one after it. Only a loop in a pause longer than that
 // wait sleeps on, to be gone with the process.
-py::object end_at_exit(qx::Call& call) {
-    qx::state<PoolState>(call.module()).exiting = true;
-    py::tuple captured = call.closure();
+constexpr qx::Def end_at_exit_def{"def end_at_exit()"};
+
+py::object end_at_exit(qx::Args<end_at_exit_def> a) {
+    qx::state<PoolState>(a.module()).exiting = true;
+    py::tuple captured = py::reinterpret_borrow<py::tuple>(a.closure());
     py::handle thread = captured[0], pausing = captured[1], interval = captured[2];
-    if (!truthy(thread.attr("is_alive")())) return py::none();
-    if (truthy(pausing.attr("is_set")())) {
+    if (!qx::truth(thread.attr("is_alive")())) return py::none();
+    if (qx::truth(pausing.attr("is_set")())) {
         bool long_pause = false;
         try {
-            long_pause = interval > py::int_(2);
+            long_pause = interval > py::int_(healthcheck_stop_wait);
         } catch (py::error_already_set&) {
         }
         if (long_pause) return py::none();
     }
-    thread.attr("join")(py::arg("timeout") = 2);
+    thread.attr("join")(py::arg("timeout") = healthcheck_stop_wait);
     return py::none();
 }
-
-const qx::FunctionDef end_at_exit_def{
-    "end_at_exit", "qx_postgresql.start_healthcheckthread.<locals>.end_at_exit", {}, end_at_exit};
-
-const qx::FunctionDef healthcheck_loop_def{
-    "healthcheck_loop", "qx_postgresql.start_healthcheckthread.<locals>.healthcheck_loop", {},
-    healthcheck_loop};
 
 }  // namespace
 
-py::object set_pool_debug(qx::Call& call) {
-    py::handle cls = call[0];
-    cls.attr("debug") = call[1];
+py::object set_pool_debug(qx::Args<set_pool_debug_def> a) {
+    py::handle cls = a["cls"];
+    cls.attr("debug") = a["debug"];
     py::object now = cls.attr("debug");
-    if (truthy(now)) qx::print(py::str("已启用连接池调试模式 (cls.debug = " + qx::str(now) + ")"));
+    if (qx::truth(now))
+        qx::print(py::str("已启用连接池调试模式 (cls.debug = " + qx::str(now) + ")"));
     return py::none();
 }
 
-py::object initialize_pool(qx::Call& call) {
-    py::handle cls = call[0], minconn = call[1], maxconn = call[2];
-    py::dict kwargs = py::reinterpret_borrow<py::dict>(call[3]);
+py::object initialize_pool(qx::Args<initialize_pool_def> a) {
+    const qx::Call& call = a.call();
+    py::handle cls = a["cls"], minconn = a["minconn"], maxconn = a["maxconn"];
+    py::dict kwargs = py::reinterpret_borrow<py::dict>(a["kwargs"]);
     // The replacement as a whole is one step for every other user of the pool.
     PoolLock lock(call);
     if (!cls.attr("_connection_pool").is_none()) cls.attr("close_pool")();
@@ -252,11 +234,11 @@ py::object initialize_pool(qx::Call& call) {
     cls.attr("debug") = kwargs.attr("pop")("debug", false);
     for (const char* key : {"host", "user", "password"}) {
         if (!kwargs.contains(key)) {
-            class_say(cls, "缺少必要的连接参数 (host, user, password)");
+            say(cls, "缺少必要的连接参数 (host, user, password)");
             qx::raise(PyExc_ValueError, "Missing required connection parameters (host, user, password)");
         }
     }
-    if (!kwargs.contains("port")) kwargs["port"] = 5432;
+    if (!kwargs.contains("port")) kwargs["port"] = default_port;
     if (kwargs.contains("charset")) kwargs["client_encoding"] = kwargs.attr("pop")("charset");
 
     py::dict params;
@@ -266,25 +248,24 @@ py::object initialize_pool(qx::Call& call) {
     for (auto item : kwargs) params[item.first] = item.second;
     cls.attr("_connection_params") = params;
 
-    try {
-        if (truthy(cls.attr("debug"))) {
+    reporting_db_errors(call, cls, "连接池初始化失败: ", [&] {
+        if (qx::truth(cls.attr("debug"))) {
             py::dict shown;
             for (auto item : kwargs)
-                if (!py::str(item.first).equal(py::str("password"))) shown[item.first] = item.second;
-            class_say(cls, "正在初始化连接池，参数: " + qx::str(shown));
+                if (!py::str(item.first).equal(py::str("password")))
+                    shown[item.first] = item.second;
+            say(cls, "正在初始化连接池，参数: ", shown);
         }
         cls.attr("_connection_pool") = call.global("pool").attr("SimpleConnectionPool")(
             py::arg("minconn") = minconn, py::arg("maxconn") = maxconn, **kwargs);
-        class_say(cls, "连接池初始化成功");
-    } catch (py::error_already_set& error) {
-        if (is_db_error(call, error)) class_say(cls, "连接池初始化失败: " + text_of(error));
-        throw;
-    }
+        say(cls, "连接池初始化成功");
+    });
     return py::none();
 }
 
-py::object close_pool(qx::Call& call) {
-    py::handle cls = call[0];
+py::object close_pool(qx::Args<close_pool_def> a) {
+    const qx::Call& call = a.call();
+    py::handle cls = a["cls"];
     PoolLock lock(call);
     py::object pool = cls.attr("_connection_pool");
     if (pool.is_none()) return py::none();
@@ -295,43 +276,42 @@ py::object close_pool(qx::Call& call) {
             cls.attr("_connection_pool") = py::none();
             throw;
         }
-        if (py::hasattr(cls, "debug") && truthy(cls.attr("debug")))
+        if (py::hasattr(cls, "debug") && qx::truth(cls.attr("debug")))
             qx::print(py::str("关闭连接池时出错: " + text_of(error)));
     }
     cls.attr("_connection_pool") = py::none();
     return py::none();
 }
 
-py::object start_healthcheckthread(qx::Call& call) {
-    py::handle cls = call[0], interval = call[1];
+py::object start_healthcheckthread(qx::Args<start_healthcheckthread_def> a) {
+    const qx::Call& call = a.call();
+    py::handle cls = a["cls"], interval = a["interval"];
     py::object running = cls.attr("_healthcheck_thread");
-    if (!running.is_none() && truthy(running.attr("is_alive")())) {
-        class_say(cls, "健康检查线程已在运行");
+    if (!running.is_none() && qx::truth(running.attr("is_alive")())) {
+        say(cls, "健康检查线程已在运行");
         return py::none();
     }
     cls.attr("_healthcheck_running") = py::bool_(true);
     py::object threading = call.global("threading");
     py::object pausing = threading.attr("Event")();
-    qx::FunctionInit init;
-    init.closure = py::make_tuple(cls, interval, pausing);
-    py::object loop = qx::make_local_function(call, healthcheck_loop_def, std::move(init));
+    py::object loop = qx::local_function<healthcheck_loop>(
+        a, {.closure = py::make_tuple(cls, interval, pausing)});
     py::object thread = threading.attr("Thread")(py::arg("target") = loop, py::arg("daemon") = true,
                                                  py::arg("name") = "PGConnectionPoolHealthCheck");
     cls.attr("_healthcheck_thread") = thread;
     thread.attr("start")();
-    qx::FunctionInit at_exit;
-    at_exit.closure = py::make_tuple(thread, pausing, interval);
-    qx::import("atexit").attr("register")(qx::make_local_function(call, end_at_exit_def, std::move(at_exit)));
+    qx::import("atexit").attr("register")(
+        qx::local_function<end_at_exit>(a, {.closure = py::make_tuple(thread, pausing, interval)}));
     return py::none();
 }
 
-py::object stop_healthcheckthread(qx::Call& call) {
-    py::handle cls = call[0];
+py::object stop_healthcheckthread(qx::Args<stop_healthcheckthread_def> a) {
+    py::handle cls = a["cls"];
     cls.attr("_healthcheck_running") = py::bool_(false);
     py::object thread = cls.attr("_healthcheck_thread");
     if (!thread.is_none()) {
-        thread.attr("join")(py::arg("timeout") = 2);
-        class_say(cls, "连接池健康检查线程已停止");
+        thread.attr("join")(py::arg("timeout") = healthcheck_stop_wait);
+        say(cls, "连接池健康检查线程已停止");
     }
     cls.attr("_healthcheck_thread") = py::none();
     return py::none();

@@ -1,25 +1,85 @@
 // Small helpers the connection object's behaviour files share.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "qx/toolkit.hpp"
 
 namespace qxpg {
 
-// Python truth of `value`; errors of __bool__ propagate.
-inline bool truthy(py::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
+// ---------------------------------------------------------------- defaults
+
+// The server port when the caller names none (or 0).
+constexpr int default_port = 5432;
+// The class pool's size when the caller names none, and on database switches;
+// macros, so that initialize_pool's def line spells the same numbers.
+#define QXPG_DEFAULT_MINCONN 1
+#define QXPG_DEFAULT_MAXCONN 10
+#define QXPG_TEXT(value) QXPG_TEXT_OF(value)
+#define QXPG_TEXT_OF(value) #value
+constexpr int default_minconn = QXPG_DEFAULT_MINCONN;
+constexpr int default_maxconn = QXPG_DEFAULT_MAXCONN;
+// How long stopping the health check, and the interpreter's exit, wait for
+// its thread, in seconds.
+constexpr int healthcheck_stop_wait = 2;
+// The time-out of the object's own direct connections, in seconds.
+constexpr int connect_timeout = 10;
+
+using namespace qx::literals;
+
+inline py::handle boolean(bool value) { return value ? Py_True : Py_False; }
+
+// ---------------------------------------------------------------- messages
+
+namespace detail {
+inline void append(std::string& text, const char* part) { text += part; }
+inline void append(std::string& text, const std::string& part) { text += part; }
+inline void append(std::string& text, py::handle part) { text += qx::str(part); }
+}  // namespace detail
+
+// A diagnostic line made of `parts` (texts, and values shown by their str()),
+// printed only while the switch `debug` of `owner` is on: an object's own
+// switch, or the class-level one when `owner` is the class. Nothing is built
+// while the switch is off.
+template <class... Parts>
+void say(py::handle owner, const Parts&... parts) {
+    if (!qx::truth(qx::getattr(owner, "debug"_name))) return;
+    std::string text;
+    (detail::append(text, parts), ...);
+    qx::print(py::str(text));
 }
 
-// A diagnostic line, printed only while the object's switch is on.
-inline void say(py::handle self, const std::string& text) {
-    if (truthy(self.attr("debug"))) qx::print(py::str(text));
+// True when `error` is a psycopg2.Error, the driver looked up as the module
+// global `psycopg2` at call time.
+inline bool is_db_error(const qx::Call& call, const py::error_already_set& error) {
+    return qx::matches(error, qx::getattr(call.global("psycopg2"_name), "Error"_name).ptr());
 }
 
-// The text an f-string field shows for a caught error.
+inline std::string text_of(const py::error_already_set& error) { return qx::str(error.value()); }
+
+// Runs `body`; a psycopg2.Error leaving it is printed under the switch of
+// `owner` as `prefix` followed by the error, then raised on unchanged.
+template <class Body>
+decltype(auto) reporting_db_errors(const qx::Call& call, py::handle owner, const char* prefix,
+                                   Body&& body) {
+    try {
+        return body();
+    } catch (py::error_already_set& error) {
+        if (is_db_error(call, error)) say(owner, prefix, error.value());
+        throw;
+    }
+}
+
+// print(prefix, error) while the object's switch is on, for the errors an
+// `except Exception` would catch.
+inline void report_error(py::handle self, const char* prefix, const py::error_already_set& error) {
+    if (qx::matches(error, PyExc_Exception) && qx::truth(qx::getattr(self, "debug"_name)))
+        qx::builtin("print")(prefix, error.value());
+}
+
+// ---------------------------------------------------------------- results and cursors
+
 // A new list of the first value of every fetched row.
 inline py::list first_values(py::handle rows) {
     py::list values;
@@ -27,27 +87,59 @@ inline py::list first_values(py::handle rows) {
     return values;
 }
 
-inline std::string text_of(const py::error_already_set& error) { return qx::str(error.value()); }
-
-// True when `error` is a psycopg2.Error, the driver looked up as the module
-// global `psycopg2` at call time.
-inline bool is_db_error(const qx::Call& call, const py::error_already_set& error) {
-    return qx::matches(error, call.global("psycopg2").attr("Error").ptr());
-}
-
-// Runs `body`, then closes `cursor` if it was opened, on every way out. An
-// error of close replaces one already on its way, as a `finally` does.
+// Runs `body`, then closes `cursor` if it was opened, on every way out, as
+// a `finally` does.
 template <class Body>
 py::object closing_cursor(py::object& cursor, Body&& body) {
-    py::object result;
-    try {
-        result = body();
-    } catch (...) {
-        if (cursor && !cursor.is_none()) cursor.attr("close")();
-        throw;
+    return qx::finally(body, [&] {
+        if (cursor && !cursor.is_none()) qx::call_method(cursor, "close"_name);
+    });
+}
+
+// A new cursor of the object's connection.
+inline py::object cursor_of(py::handle self) {
+    return qx::call_method(qx::getattr(self, "connection"_name), "cursor"_name);
+}
+
+// ---------------------------------------------------------------- connection keywords
+
+// The attributes of the object that psycopg2.connect keywords are taken
+// from; `charset` goes as client_encoding.
+enum class From { host, port, user, password, charset };
+
+// Adds the keywords of `order`, in that order, with the object's values:
+// each caller names the keywords it sends and their order itself.
+inline void add_params(py::dict& params, py::handle self, std::initializer_list<From> order) {
+    for (From key : order) {
+        switch (key) {
+            case From::host:
+                params["host"] = qx::getattr(self, "host"_name);
+                break;
+            case From::port:
+                params["port"] = qx::getattr(self, "port"_name);
+                break;
+            case From::user:
+                params["user"] = qx::getattr(self, "user"_name);
+                break;
+            case From::password:
+                params["password"] = qx::getattr(self, "password"_name);
+                break;
+            case From::charset:
+                params["client_encoding"] = qx::getattr(self, "charset"_name);
+                break;
+        }
     }
-    if (cursor && !cursor.is_none()) cursor.attr("close")();
-    return result;
+}
+
+inline py::dict params_of(py::handle self, std::initializer_list<From> order) {
+    py::dict params;
+    add_params(params, self, order);
+    return params;
+}
+
+// psycopg2.connect(**params), the driver looked up at call time.
+inline py::object connect(const qx::Call& call, const py::dict& params) {
+    return qx::getattr(call.global("psycopg2"_name), "connect"_name)(**params);
 }
 
 }  // namespace qxpg

@@ -326,12 +326,13 @@ py::object make_border(const std::vector<size_t>& widths) {
 
 }  // namespace
 
-py::object print_as_table(qx::Call& call) {
-    py::handle data = call[0];
-    py::handle headers = call[1];
+py::object print_as_table(qx::Args<print_as_table_def> a) {
+    const qx::Call& call = a.call();
+    py::handle data = a["data"];
+    py::handle headers = a["headers"];
     Output out(call);
 
-    if (!truthy(data)) {
+    if (!qx::truth(data)) {
         out.line(py::str("No data to display"));
         return py::none();
     }
@@ -373,7 +374,7 @@ py::object print_as_table(qx::Call& call) {
         rows.emplace_back(begin, texts.cell_count() - begin);
     }
     if (PyErr_Occurred()) fail();
-    const bool has_headers = truthy(headers);
+    const bool has_headers = qx::truth(headers);
     size_t columns = 0;
     if (!has_headers) {
         // A truthy data that yields no rows leaves nothing to count.

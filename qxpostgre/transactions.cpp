@@ -20,13 +20,13 @@ constexpr Level levels[] = {
 };
 
 // Transaction statements go to the server as text, through the interpreter.
-py::object send(qx::Call& call, const char* statement) {
-    call[0].attr("exec_cmd")(statement);
+py::object through_exec_cmd(py::handle self, py::handle statement) {
+    qx::call_method(self, "exec_cmd"_name, {statement});
     return py::none();
 }
 
 py::object established(py::handle self) {
-    py::object connection = self.attr("connection");
+    py::object connection = qx::getattr(self, "connection"_name);
     if (connection.is_none())
         qx::raise(PyExc_RuntimeError, "Database connection is not established");
     return connection;
@@ -36,34 +36,41 @@ const char* mode_word(bool autocommit) { return autocommit ? "自动" : "手动"
 
 }  // namespace
 
-py::object startTransAction(qx::Call& call) { return send(call, "BEGIN"); }
-py::object commit(qx::Call& call) { return send(call, "COMMIT"); }
-py::object rollback(qx::Call& call) { return send(call, "ROLLBACK"); }
-
-py::object commit_status_get(qx::Call& call) {
-    bool autocommit = truthy(established(call[0]).attr("autocommit"));
-    return call.global("Commit_Status").attr(autocommit ? "auto_commit" : "manual_commit");
+py::object startTransAction(qx::Args<startTransAction_def> a) {
+    return through_exec_cmd(a["self"], "BEGIN"_name);
+}
+py::object commit(qx::Args<commit_def> a) { return through_exec_cmd(a["self"], "COMMIT"_name); }
+py::object rollback(qx::Args<rollback_def> a) {
+    return through_exec_cmd(a["self"], "ROLLBACK"_name);
 }
 
-py::object commit_status_set(qx::Call& call) {
-    py::handle self = call[0];
+py::object commit_status_get(qx::Args<commit_status_get_def> a) {
+    const qx::Call& call = a.call();
+    bool autocommit = qx::truth(qx::getattr(established(a["self"]), "autocommit"_name));
+    return qx::getattr(call.global("Commit_Status"_name),
+                       autocommit ? "auto_commit"_name : "manual_commit"_name);
+}
+
+py::object commit_status_set(qx::Args<commit_status_set_def> a) {
+    py::handle self = a["self"];
     py::object connection = established(self);
-    bool old = truthy(connection.attr("autocommit"));
-    connection.attr("autocommit") = py::bool_(truthy(call[1].attr("value")));
-    if (truthy(self.attr("debug"))) {
-        bool now = truthy(connection.attr("autocommit"));
+    bool old = qx::truth(connection.attr("autocommit"));
+    connection.attr("autocommit") = py::bool_(qx::truth(a["status"].attr("value")));
+    if (qx::truth(self.attr("debug"))) {
+        bool now = qx::truth(connection.attr("autocommit"));
         qx::print(
             py::str(std::string("提交模式从'") + mode_word(old) + "'改为'" + mode_word(now) + "'"));
     }
     return py::none();
 }
 
-py::object isolation_get(qx::Call& call) {
-    py::handle self = call[0];
+py::object isolation_get(qx::Args<isolation_get_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"];
     py::object cursor;
     return closing_cursor(cursor, [&]() -> py::object {
-        try {
-            cursor = self.attr("connection").attr("cursor")();
+        return reporting_db_errors(call, self, "获取事务隔离级别失败: ", [&]() -> py::object {
+            cursor = cursor_of(self);
             cursor.attr("execute")("SHOW transaction_isolation");
             py::object level = qx::subscript(cursor.attr("fetchone")(), py::int_(0))
                                    .attr("lower")()
@@ -71,19 +78,17 @@ py::object isolation_get(qx::Call& call) {
             py::object status = call.global("Isolation_Status");
             for (const Level& l : levels)
                 if (level.equal(py::str(l.shown))) return status.attr(l.member);
-            say(self, "未知的事务隔离级别: " + qx::str(level));
+            say(self, "未知的事务隔离级别: ", level);
             return py::none();
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "获取事务隔离级别失败: " + text_of(error));
-            throw;
-        }
+        });
     });
 }
 
-py::object isolation_set(qx::Call& call) {
-    py::handle self = call[0], iso_status = call[1];
+py::object isolation_set(qx::Args<isolation_set_def> a) {
+    const qx::Call& call = a.call();
+    py::handle self = a["self"], iso_status = a["iso_status"];
     py::object connection = self.attr("connection");
-    if (connection.is_none() || truthy(connection.attr("closed")))
+    if (connection.is_none() || qx::truth(connection.attr("closed")))
         qx::raise(PyExc_ValueError, "数据库连接不可用");
     py::object status = call.global("Isolation_Status");
     if (!py::isinstance(iso_status, status))
@@ -93,8 +98,8 @@ py::object isolation_set(qx::Call& call) {
 
     py::object cursor;
     return closing_cursor(cursor, [&]() -> py::object {
-        try {
-            cursor = self.attr("connection").attr("cursor")();
+        return reporting_db_errors(call, self, "设置事务隔离级别失败: ", [&]() -> py::object {
+            cursor = cursor_of(self);
             py::object level;
             try {
                 level = qx::subscript(texts, iso_status);
@@ -107,12 +112,9 @@ py::object isolation_set(qx::Call& call) {
                 say(self,
                     "警告: PostgreSQL实际上不支持READ UNCOMMITTED隔离级别，将自动转为READ COMMITTED");
             cursor.attr("execute")(py::str("SET TRANSACTION ISOLATION LEVEL ") + level);
-            say(self, "事务隔离级别已设置为: " + qx::str(level));
+            say(self, "事务隔离级别已设置为: ", level);
             return py::none();
-        } catch (py::error_already_set& error) {
-            if (is_db_error(call, error)) say(self, "设置事务隔离级别失败: " + text_of(error));
-            throw;
-        }
+        });
     });
 }
 

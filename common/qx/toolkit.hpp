@@ -130,10 +130,10 @@ public:
     // tuple, **kwargs as a dict. Declared bodies read them by name (Args).
     py::handle operator[](size_t index) const { return args_[index]; }
     py::object arg(size_t index) const { return py::reinterpret_borrow<py::object>(args_[index]); }
-    size_t size() const { return args_.size(); }
+    size_t size() const { return size_; }
 
     // Every bound argument in declaration order.
-    std::span<const py::object> bound() const { return args_; }
+    std::span<const py::object> bound() const { return {args_, size_}; }
 
     py::handle function() const { return function_; }
     // The module namespace the function was defined in.
@@ -154,8 +154,12 @@ public:
     }
 
     // Internal.
+    // A generator's or coroutine's call owns its arguments.
     Call(PyObject* function, std::vector<py::object> args)
-        : function_(function), args_(std::move(args)) {}
+        : function_(function), owned_(std::move(args)), args_(owned_.data()), size_(owned_.size()) {}
+    // A plain call's arguments stay with the caller, which outlives the call.
+    Call(PyObject* function, const py::object* args, size_t size)
+        : function_(function), args_(args), size_(size) {}
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
     int traverse(visitproc visit, void* arg) const;
@@ -163,7 +167,9 @@ public:
 
 private:
     PyObject* function_;  // borrowed: the function outlives its call
-    std::vector<py::object> args_;
+    std::vector<py::object> owned_;
+    const py::object* args_;
+    size_t size_;
     std::forward_list<py::object> kept_;
 };
 

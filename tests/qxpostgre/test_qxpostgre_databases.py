@@ -281,3 +281,26 @@ def test_the_direct_stand_in_fails_after_the_borrowed_went_back(make, pool_on, p
     assert not pool._used and len(pool._pool) == 1 and not pool._pool[0].closed
     conn = pool.getconn()
     pool.putconn(conn)
+
+
+class InfoUnreadableOnce(psycopg2.extensions.connection):
+    """A connection whose `info` fails at the next read after `fail` is set."""
+    fail = False
+
+    @property
+    def info(self):
+        if InfoUnreadableOnce.fail:
+            InfoUnreadableOnce.fail = False
+            raise psycopg2.InterfaceError("info unreadable")
+        return super().info
+
+
+def test_a_borrowed_connection_whose_database_cannot_be_read_goes_back(make, pool_on,
+                                                                        pg_database, capsys):
+    pool = pool_on(pg_database, connection_factory=InfoUnreadableOnce)
+    db = make(connect=False, use_pool=True, debug=True)
+    InfoUnreadableOnce.fail = True
+    with pytest.raises(psycopg2.InterfaceError, match="info unreadable"):
+        db.drop_database("never_there")
+    assert capsys.readouterr().out == "连接已归还到连接池\n删除数据库失败: info unreadable\n"
+    assert not pool._used and len(pool._pool) == 1 and not pool._pool[0].closed

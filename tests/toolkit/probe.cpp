@@ -43,6 +43,12 @@ py::object reraise(Args<reraise_def>) {
     }
 }
 
+// try_finally(body, step): body() with step() as its `finally`.
+constexpr Def try_finally_def{"def try_finally(body, step)"};
+py::object try_finally(Args<try_finally_def> a) {
+    return qx::finally([&] { return qx::call(a["body"]); }, [&] { qx::call(a["step"]); });
+}
+
 // get_hook(): the module global `hook`, looked up at each call.
 constexpr Def hook_def{"def get_hook()"};
 py::object get_hook(Args<hook_def> a) { return a.global("hook"_name); }
@@ -194,16 +200,6 @@ py::object call_with(Args<call_with_def> a) {
     return qx::call_unpacked(a["fn"], a["args"], a["kwargs"]);
 }
 
-// def try_finally(body, step):
-//     try:
-//         return body()
-//     finally:
-//         step()
-constexpr Def try_finally_def{"def try_finally(body, step)"};
-py::object try_finally(Args<try_finally_def> a) {
-    return qx::finally([&] { return qx::call(a["body"]); }, [&] { qx::call(a["step"]); });
-}
-
 // keeps_error(fn): calls fn() while a KeyError("kept") is being raised and
 // put aside; the KeyError goes on whatever fn did.
 constexpr Def keeps_error_def{"def keeps_error(fn)"};
@@ -254,6 +250,7 @@ void body(py::module_& m) {
     m.attr("after_star") = qx::function<echo<after_star_def>>(m);
     m.attr("call") = qx::function<call>(m);
     m.attr("reraise") = qx::function<reraise>(m);
+    m.attr("try_finally") = qx::function<try_finally>(m);
     m.attr("get_hook") = qx::function<get_hook>(m);
     m.attr("make_adder") = qx::function<make_adder>(m);
 
@@ -266,7 +263,6 @@ void body(py::module_& m) {
 
     m.attr("unpack3") = qx::function<unpack3>(m);
     m.attr("call_with") = qx::function<call_with>(m);
-    m.attr("try_finally") = qx::function<try_finally>(m);
     m.attr("keeps_error") = qx::function<keeps_error>(m);
     m.attr("from_import") = qx::function<from_import>(m);
 

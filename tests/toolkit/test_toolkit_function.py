@@ -266,6 +266,42 @@ def test_errors_pass_through_unchanged(probe):
     assert info.value.__cause__ is None and not info.value.__suppress_context__
 
 
+def python_try_finally(body, step):
+    try:
+        return body()
+    finally:
+        step()
+
+
+def context_chain(error):
+    chain = []
+    while error is not None and len(chain) < 5:
+        chain.append((type(error), str(error)))
+        error = error.__context__
+    return chain
+
+
+@pytest.mark.parametrize("already_chained", [False, True], ids=["plain", "cycle"])
+def test_finally_chains_contexts_as_the_statement_does(probe, already_chained):
+    def outcome(run):
+        handled, raised = KeyError("body"), ValueError("step")
+        if already_chained:
+            handled.__context__ = raised   # raising it again must not close a loop
+
+        def body():
+            raise handled
+
+        def step():
+            raise raised
+
+        with pytest.raises(ValueError) as info:
+            run(body, step)
+        return context_chain(info.value)
+
+    assert outcome(probe.try_finally) == outcome(python_try_finally)
+    assert probe.try_finally(lambda: 7, lambda: None) == 7
+
+
 def test_globals_are_read_at_call_time(probe, monkeypatch):
     with pytest.raises(NameError, match=r"^name 'hook' is not defined$"):
         probe.get_hook()
