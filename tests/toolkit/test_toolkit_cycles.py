@@ -11,35 +11,21 @@ class Log(list):
     """A list that can hold its generator and be referred to weakly."""
 
 
-def counter_cycle(probe):
-    def make(state):
-        log = Log()
-        log.frame = probe.counter(log, 3)
-        advance(log.frame, state)
-        return weak(log)
-    return make
+def through(name, start):
+    """A cycle through the frame that start(probe, log) makes: the log holds
+    the frame, and the frame holds the log through its arguments or slots."""
+    def cycle(probe):
+        def make(state):
+            log = Log()
+            log.frame = start(probe, log)
+            advance(log.frame, state)
+            return weak(log)
+        return make
+    cycle.__name__ = name
+    return cycle
 
 
-def holder_cycle(probe):
-    # What the body keeps in a slot of its call across its yields.
-    def make(state):
-        log = Log()
-        log.frame = probe.holder(log)
-        advance(log.frame, state)
-        return weak(log)
-    return make
-
-
-def coroutine_cycle(probe):
-    def make(state):
-        log = Log()
-        log.frame = probe.gather_log(log, Suspends(1))
-        advance(log.frame, state)
-        return weak(log)
-    return make
-
-
-def method_coroutine_cycle(probe):
+def wait_method(probe):
     # wait() logs into self.
     class Recorder(list, probe.Probe):
         pass
@@ -52,7 +38,14 @@ def method_coroutine_cycle(probe):
     return make
 
 
-CYCLES = [counter_cycle, holder_cycle, coroutine_cycle, method_coroutine_cycle]
+CYCLES = [
+    through("counter", lambda probe, log: probe.counter(log, 3)),
+    # what the body keeps in a slot of its call across its yields
+    through("holder", lambda probe, log: probe.holder(log)),
+    through("reentrant", lambda probe, log: probe.reentrant(log.copy)),
+    through("gather_log", lambda probe, log: probe.gather_log(log, Suspends(1))),
+    wait_method,
+]
 
 
 @every_state(CYCLES)
