@@ -80,7 +80,10 @@ py::object get_center_screenGeometry(Args<get_center_screenGeometry_def> a) {
 }
 
 py::object set_display_affinity(const qx::Call& call) {
-    return call.global("ctypes"_name).attr("windll").attr("user32").attr("SetWindowDisplayAffinity");
+    return call.global("ctypes"_name)
+        .attr("windll")
+        .attr("user32")
+        .attr("SetWindowDisplayAffinity");
 }
 
 // The Windows call's result (zero on refusal) is not looked at.
