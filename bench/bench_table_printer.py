@@ -21,6 +21,8 @@ from qxpostgre.qxpostgre import qx_postgresql  # noqa: E402
 ROWS = int(os.environ.get("QX_BENCH_ROWS", 100_000))
 REPEAT = int(os.environ.get("QX_BENCH_REPEAT", 3))
 HEADERS = ["id", "name", "city", "note", "attrs", "tags"]
+# At least ten times as fast as the same algorithm in plain Python.
+GOALS = {"plain-Python rendition": 0.10}
 
 
 def make_rows(n):
@@ -75,7 +77,7 @@ def main():
         results = [(name, timed(fn, rows, out)) for name, fn in peers]
     heading(f"print_as_table, {ROWS} rows x 6 cells, median of {REPEAT}")
     for name, seconds in results:
-        compare("print_as_table", ours, seconds, name)
+        compare("print_as_table", ours, seconds, name, goal=GOALS.get(name))
 
 if __name__ == "__main__":
     main()

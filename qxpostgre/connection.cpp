@@ -107,7 +107,13 @@ py::object safe_disconnect(qx::Args<safe_disconnect_def> a) {
     py::handle self = a["self"];
     try {
         py::object connection = qx::getattr(self, "connection"_name);
-        if (!connection.is_none() && !qx::truth(qx::getattr(connection, "closed"_name))) {
+        // A borrowed connection that broke while lent still holds its slot in
+        // the pool: it goes back all the same, to be discarded there, or the
+        // pool runs dry for good. Any other closed connection stays put.
+        const bool open =
+            !connection.is_none() && !qx::truth(qx::getattr(connection, "closed"_name));
+        if (open || (!connection.is_none() &&
+                     qx::truth(qx::getattr(self, "_using_pool_connection"_name)))) {
             // The attributes are cleared whatever happens to the connection.
             auto forget = [&] {
                 qx::setattr(self, "connection"_name, py::none());
@@ -116,8 +122,10 @@ py::object safe_disconnect(qx::Args<safe_disconnect_def> a) {
             try {
                 try {
                     if (qx::truth(qx::getattr(self, "_using_pool_connection"_name)) &&
-                        give_back(call, self, connection)) {
+                        give_back(call, self, connection, !open)) {
                         say(self, "连接已归还到连接池");
+                    } else if (!open) {
+                        return py::none();  // no pool to take it: it stays
                     } else {
                         qx::call_method(connection, "close"_name);
                         say(self, "直接连接已关闭");

@@ -38,8 +38,11 @@ namespace {
 
 py::object class_pool(py::handle owner) { return qx::getattr(owner, "_connection_pool"_name); }
 
-void put_back(py::handle pool, py::handle connection) {
-    qx::call_method(pool, "putconn"_name, {connection});
+void put_back(py::handle pool, py::handle connection, bool close = false) {
+    if (close)
+        qx::getattr(pool, "putconn"_name)(connection, py::arg("close") = true);
+    else
+        qx::call_method(pool, "putconn"_name, {connection});
 }
 
 }  // namespace
@@ -53,11 +56,11 @@ py::object borrow(const qx::Call& call, py::handle owner, py::object* lender) {
     return connection;
 }
 
-bool give_back(const qx::Call& call, py::handle owner, py::handle connection) {
+bool give_back(const qx::Call& call, py::handle owner, py::handle connection, bool close) {
     PoolLock lock(call);
     py::object pool = class_pool(owner);
     if (pool.is_none()) return false;
-    put_back(pool, connection);
+    put_back(pool, connection, close);
     return true;
 }
 
@@ -157,9 +160,7 @@ void probe(const qx::Call& call, py::handle cls) {
 
 constexpr qx::Def healthcheck_loop_def{"def healthcheck_loop()"};
 
-py::object healthcheck_loop(qx::Args<healthcheck_loop_def> a) {
-    const qx::Call& call = a.call();
-    py::tuple captured = py::reinterpret_borrow<py::tuple>(a.closure());
+void run_checks(const qx::Call& call, py::tuple captured) {
     py::handle cls = captured[0], interval = captured[1], pausing = captured[2];
     const std::atomic<bool>& exiting = qx::state<PoolState>(call.module()).exiting;
     py::object threading = call.global("threading");
@@ -169,7 +170,7 @@ py::object healthcheck_loop(qx::Args<healthcheck_loop_def> a) {
         // left alive by a stop whose wait ran out ends here.
         if (exiting || !qx::truth(cls.attr("_healthcheck_running")) ||
             !py::object(cls.attr("_healthcheck_thread")).is(threading.attr("current_thread")()))
-            return py::none();
+            return;
         try {
             probe(call, cls);
         } catch (py::error_already_set& error) {
@@ -180,35 +181,74 @@ py::object healthcheck_loop(qx::Args<healthcheck_loop_def> a) {
                 say(cls, "健康检查线程发生未捕获错误: ", error.value());
             }
         }
-        if (exiting) return py::none();
+        if (exiting) return;
         pausing.attr("set")();
         sleep(interval);
         pausing.attr("clear")();
     }
 }
 
+// The state's table of running loops, keyed by thread ident.
+py::object thread_key() {
+    return py::reinterpret_steal<py::object>(PyLong_FromUnsignedLong(PyThread_get_thread_ident()));
+}
+
+// An ended loop leaves nothing for the exit handler to wait for.
+void forget_loop(const qx::Call& call, py::handle key) noexcept {
+    PyObject* live = qx::state<PoolState>(call.module()).live_checks.ptr();
+    if (live != nullptr && PyDict_DelItem(live, key.ptr()) < 0) PyErr_Clear();
+}
+
+py::object healthcheck_loop(qx::Args<healthcheck_loop_def> a) {
+    const qx::Call& call = a.call();
+    py::tuple captured = py::reinterpret_borrow<py::tuple>(a.closure());
+    py::object key = thread_key();
+    if (!key) throw py::error_already_set();
+    py::object me = call.global("threading").attr("current_thread")();
+    py::object live = qx::state<PoolState>(call.module()).live_checks;
+    if (live) live[key] = py::make_tuple(me, captured[2], captured[1]);
+    try {
+        run_checks(call, captured);
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        throw;  // ended at interpreter exit: no Python may run now
+#endif
+    } catch (...) {
+        forget_loop(call, key);
+        throw;
+    }
+    forget_loop(call, key);
+    return py::none();
+}
+
 // A daemon thread that wakes while the interpreter shuts down is ended in
 // the middle of native frames, whose clean-up then runs without the GIL
-// beside the teardown. So the exit waits, at most as long as
-// stop_healthcheckthread does, for a loop to end: a busy one ends before its
-// next pause, a pausing one after it. Only a loop in a pause longer than that
-// wait sleeps on, to be gone with the process.
+// beside the teardown. So the exit waits, for each loop at most as long as
+// stop_healthcheckthread does, for the loops to end: a busy one ends before
+// its next pause, a pausing one after it. Only a loop in a pause longer than
+// that wait sleeps on, to be gone with the process. Registered once: every
+// loop of the process is in the state's table while it runs.
 constexpr qx::Def end_at_exit_def{"def end_at_exit()"};
 
 py::object end_at_exit(qx::Args<end_at_exit_def> a) {
-    qx::state<PoolState>(a.module()).exiting = true;
-    py::tuple captured = py::reinterpret_borrow<py::tuple>(a.closure());
-    py::handle thread = captured[0], pausing = captured[1], interval = captured[2];
-    if (!qx::truth(thread.attr("is_alive")())) return py::none();
-    if (qx::truth(pausing.attr("is_set")())) {
-        bool long_pause = false;
-        try {
-            long_pause = interval > py::int_(healthcheck_stop_wait);
-        } catch (py::error_already_set&) {
+    PoolState& state = qx::state<PoolState>(a.module());
+    state.exiting = true;
+    if (!state.live_checks) return py::none();
+    py::list loops = state.live_checks.attr("values")();
+    for (py::handle loop : loops) {
+        py::tuple entry = py::reinterpret_borrow<py::tuple>(loop);
+        py::handle thread = entry[0], pausing = entry[1], interval = entry[2];
+        if (!qx::truth(thread.attr("is_alive")())) continue;
+        if (qx::truth(pausing.attr("is_set")())) {
+            bool long_pause = false;
+            try {
+                long_pause = interval > py::int_(healthcheck_stop_wait);
+            } catch (py::error_already_set&) {
+            }
+            if (long_pause) continue;
         }
-        if (long_pause) return py::none();
+        thread.attr("join")(py::arg("timeout") = healthcheck_stop_wait);
     }
-    thread.attr("join")(py::arg("timeout") = healthcheck_stop_wait);
     return py::none();
 }
 
@@ -299,9 +339,12 @@ py::object start_healthcheckthread(qx::Args<start_healthcheckthread_def> a) {
     py::object thread = threading.attr("Thread")(py::arg("target") = loop, py::arg("daemon") = true,
                                                  py::arg("name") = "PGConnectionPoolHealthCheck");
     cls.attr("_healthcheck_thread") = thread;
+    PoolState& state = qx::state<PoolState>(call.module());
+    if (!state.exit_handler_registered) {
+        qx::import("atexit").attr("register")(qx::local_function<end_at_exit>(a));
+        state.exit_handler_registered = true;
+    }
     thread.attr("start")();
-    qx::import("atexit").attr("register")(
-        qx::local_function<end_at_exit>(a, {.closure = py::make_tuple(thread, pausing, interval)}));
     return py::none();
 }
 

@@ -17,6 +17,16 @@ struct PoolState : qx::ModuleState {
     std::recursive_timed_mutex pool_lock;
     // Set at interpreter exit: health-check loops end instead of pausing.
     std::atomic<bool> exiting{false};
+    // The health-check loops still running, by thread ident: (thread,
+    // pausing event, interval), for the one exit handler to wait for.
+    py::object live_checks = py::dict();
+    bool exit_handler_registered = false;
+
+    int traverse(visitproc visit, void* arg) override {
+        Py_VISIT(live_checks.ptr());
+        return 0;
+    }
+    void clear() override { live_checks = py::object(); }
 };
 
 // Holds the pool lock for its lifetime. Waits with the GIL released, so the
@@ -40,9 +50,10 @@ private:
 // receives the pool that lent it.
 py::object borrow(const qx::Call& call, py::handle owner, py::object* lender = nullptr);
 
-// Hands `connection` back to the class pool `owner` sees now; false, with
-// nothing done, when there is no class pool. The pool's refusal propagates.
-bool give_back(const qx::Call& call, py::handle owner, py::handle connection);
+// Hands `connection` back to the class pool `owner` sees now (`close`: for
+// the pool to discard it); false, with nothing done, when there is no class
+// pool. The pool's refusal propagates.
+bool give_back(const qx::Call& call, py::handle owner, py::handle connection, bool close = false);
 
 // Hands `connection` back to the pool that lent it. When that pool has been
 // closed meanwhile (it closed the connection too) the connection is closed

@@ -62,13 +62,80 @@ py::object concat(const std::vector<py::object>& pieces) {
     return out;
 }
 
-// `pieces` is scratch space, reused from cell to cell.
+bool is_instance(PyObject* object, PyTypeObject* type) {
+    int answer = PyObject_IsInstance(object, reinterpret_cast<PyObject*>(type));
+    if (answer < 0) fail();
+    return answer != 0;
+}
+
+// Values of built-in types that answer isinstance without the lookup of
+// __class__ that any other object needs (theirs cannot be changed).
+bool is_builtin_value(PyObject* x) {
+    return PyUnicode_CheckExact(x) || PyLong_CheckExact(x) || PyFloat_CheckExact(x) ||
+           PyBool_Check(x) || x == Py_None || PyList_CheckExact(x) || PyTuple_CheckExact(x) ||
+           PyDict_CheckExact(x);
+}
+
+// isinstance(x, (list, tuple))
+bool is_list_or_tuple(PyObject* x) {
+    if (is_builtin_value(x)) return PyList_CheckExact(x) || PyTuple_CheckExact(x);
+    return is_instance(x, &PyList_Type) || is_instance(x, &PyTuple_Type);
+}
+
+// isinstance(x, dict)
+bool is_dict(PyObject* x) {
+    if (is_builtin_value(x)) return PyDict_CheckExact(x);
+    return is_instance(x, &PyDict_Type);
+}
+
+// for item in sequence: body(item). Exact lists and tuples are read by
+// index against their current length, as their own iterators read them;
+// everything else goes through its __iter__.
+template <class Body>
+void for_each_item(PyObject* sequence, Body&& body) {
+    if (PyList_CheckExact(sequence) || PyTuple_CheckExact(sequence)) {
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence); ++i) {
+            // The body may run code that changes a list: hold the item.
+            py::object item =
+                py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(sequence, i));
+            body(item.ptr());
+        }
+        return;
+    }
+    py::object iterator = steal(PyObject_GetIter(sequence));
+    for (PyObject* raw; (raw = PyIter_Next(iterator.ptr())) != nullptr;) {
+        py::object item = py::reinterpret_steal<py::object>(raw);
+        body(item.ptr());
+    }
+    if (PyErr_Occurred()) fail();
+}
+
+// for key, value in d.items() over an exact dict, with the checks of the
+// dict's own iterator.
+template <class Body>
+void for_each_dict_item(PyObject* d, Body&& body) {
+    const Py_ssize_t size = PyDict_GET_SIZE(d);
+    Py_ssize_t left = size, pos = 0;
+    for (PyObject *k, *v;;) {
+        if (PyDict_GET_SIZE(d) != size)
+            qx::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
+        if (!PyDict_Next(d, &pos, &k, &v)) return;
+        if (left-- == 0) qx::raise(PyExc_RuntimeError, "dictionary keys changed during iteration");
+        // Formatting may run code that changes the dictionary: hold both.
+        py::object key = py::reinterpret_borrow<py::object>(k);
+        py::object value = py::reinterpret_borrow<py::object>(v);
+        body(key.ptr(), value.ptr());
+    }
+}
+
+// The text of one cell. `pieces` is scratch space, reused from cell to cell.
 py::object cell_text(PyObject* cell, std::vector<py::object>& pieces) {
     static PyObject* colon = interned(": ");
     static PyObject* newline = interned("\n");
     static PyObject* comma = interned(", ");
     pieces.clear();
-    if (PyDict_Check(cell)) {
+    if (is_dict(cell)) {
+        // "\n".join(f"{k}: {v}" for k, v in cell.items())
         auto add_item = [&](PyObject* key, PyObject* value) {
             if (!pieces.empty()) pieces.push_back(py::reinterpret_borrow<py::object>(newline));
             pieces.push_back(formatted(key));
@@ -76,35 +143,23 @@ py::object cell_text(PyObject* cell, std::vector<py::object>& pieces) {
             pieces.push_back(formatted(value));
         };
         if (PyDict_CheckExact(cell)) {
-            const Py_ssize_t size = PyDict_GET_SIZE(cell);
-            Py_ssize_t pos = 0;
-            for (PyObject *k, *v; PyDict_Next(cell, &pos, &k, &v);) {
-                // Formatting may run Python code that changes the dictionary.
-                py::object key = py::reinterpret_borrow<py::object>(k);
-                py::object value = py::reinterpret_borrow<py::object>(v);
-                add_item(key.ptr(), value.ptr());
-                if (PyDict_GET_SIZE(cell) != size)
-                    qx::raise(PyExc_RuntimeError, "dictionary changed size during iteration");
-            }
+            for_each_dict_item(cell, add_item);
         } else {
-            py::object items = py::reinterpret_borrow<py::object>(cell).attr("items")();
-            for (py::handle item : items) {
-                py::object pair = steal(PySequence_Tuple(item.ptr()));
-                if (PyTuple_GET_SIZE(pair.ptr()) != 2)
-                    qx::raise(PyExc_ValueError, "dictionary item is not a key and a value");
-                add_item(PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1));
-            }
+            static PyObject* items_name = interned("items");
+            py::object items = steal(PyObject_CallMethodNoArgs(cell, items_name));
+            for_each_item(items.ptr(), [&](PyObject* item) {
+                auto [key, value] = qx::unpack<2>(item);
+                add_item(key.ptr(), value.ptr());
+            });
         }
         return concat(pieces);
     }
-    if (PyList_Check(cell) || PyTuple_Check(cell)) {
-        // Index by index with the current length: str() of an element may
-        // change a list.
-        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(cell); ++i) {
-            if (i > 0) pieces.push_back(py::reinterpret_borrow<py::object>(comma));
-            py::object element = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(cell, i));
-            pieces.push_back(str_of(element.ptr()));
-        }
+    if (is_list_or_tuple(cell)) {
+        // ", ".join(str(x) for x in cell)
+        for_each_item(cell, [&](PyObject* element) {
+            if (!pieces.empty()) pieces.push_back(py::reinterpret_borrow<py::object>(comma));
+            pieces.push_back(str_of(element));
+        });
         return concat(pieces);
     }
     return str_of(cell);
@@ -322,7 +377,149 @@ py::object make_border(const std::vector<size_t>& widths) {
     return py::str(border);
 }
 
-[[noreturn]] void list_index_out_of_range() { qx::raise(PyExc_IndexError, "list index out of range"); }
+[[noreturn]] void list_index_out_of_range() {
+    qx::raise(PyExc_IndexError, "list index out of range");
+}
+
+// The processed rows: each row's cells as measured texts.
+struct Rows {
+    explicit Rows(size_t expected_cells) : texts(expected_cells) {}
+    Texts texts;
+    std::vector<std::pair<size_t, size_t>> spans;  // (first cell, cell count)
+};
+
+// Every cell's text, before anything is measured or printed. The shape
+// follows the first element alone: rows of cells, or one cell per element.
+void gather_rows(py::handle data, Rows& rows) {
+    static PyObject* zero = PyLong_FromLong(0);
+    py::object first = steal(PyObject_GetItem(data.ptr(), zero));
+    const bool rows_of_cells = is_list_or_tuple(first.ptr());
+    first = py::object();
+    std::vector<py::object> pieces;
+    auto add_cell = [&](PyObject* cell) { rows.texts.add_cell(cell_text(cell, pieces)); };
+    if (!rows_of_cells) {
+        // [[item] for item in data] is complete before any cell is read.
+        std::vector<py::object> items;
+        for_each_item(data.ptr(), [&](PyObject* item) {
+            items.push_back(py::reinterpret_borrow<py::object>(item));
+        });
+        for (const py::object& item : items) {
+            rows.spans.emplace_back(rows.texts.cell_count(), 1);
+            add_cell(item.ptr());
+        }
+        return;
+    }
+    for_each_item(data.ptr(), [&](PyObject* row) {
+        const size_t begin = rows.texts.cell_count();
+        for_each_item(row, add_cell);
+        rows.spans.emplace_back(begin, rows.texts.cell_count() - begin);
+    });
+}
+
+// The widest line of str(heading).
+size_t heading_width(PyObject* heading, std::vector<Line>& scratch) {
+    py::object text = str_of(heading);
+    scratch.clear();
+    split_lines(text.ptr(), scratch);
+    size_t widest = 0;
+    for (const Line& l : scratch) widest = std::max<size_t>(widest, l.width);
+    return widest;
+}
+
+// The column widths over the headings (their widest line) and every line
+// of every cell; the column count comes from the first measured row.
+std::vector<size_t> measure(py::handle headers, bool has_headers, const Rows& rows) {
+    size_t columns = 0;
+    if (has_headers) {
+        Py_ssize_t n = PyObject_Size(headers.ptr());
+        if (n < 0) fail();
+        columns = static_cast<size_t>(n);
+    } else {
+        // A truthy data that yields no rows leaves nothing to count.
+        if (rows.spans.empty()) list_index_out_of_range();
+        columns = rows.spans.front().second;
+    }
+    std::vector<size_t> widths(columns, 0);
+    auto widen = [&widths](size_t column, size_t width) {
+        if (column >= widths.size()) list_index_out_of_range();
+        widths[column] = std::max(widths[column], width);
+    };
+    if (has_headers) {
+        std::vector<Line> scratch;
+        size_t column = 0;
+        for_each_item(headers.ptr(), [&](PyObject* heading) {
+            // max(widths[i], ...) reads the width before the heading's text.
+            if (column >= widths.size()) list_index_out_of_range();
+            widen(column++, heading_width(heading, scratch));
+        });
+    }
+    for (const auto& [begin, count] : rows.spans)
+        for (size_t c = 0; c < count; ++c)
+            widen(c, rows.texts.widest_line(rows.texts.cell(begin + c)));
+    return widths;
+}
+
+// The header line: each heading printed whole, filled by the display width
+// of its whole text (a line feed counts one column).
+py::object heading_line(py::handle headers, const std::vector<size_t>& widths, LineWriter& writer) {
+    std::vector<py::object> texts;
+    std::vector<Line> lines, scratch;
+    for_each_item(headers.ptr(), [&](PyObject* heading) {
+        py::object text = str_of(heading);
+        if (lines.size() >= widths.size()) list_index_out_of_range();
+        size_t width = 0;
+        Py_UCS4 maxchar = 127;
+        scratch.clear();
+        split_lines(text.ptr(), scratch);
+        for (const Line& l : scratch) {
+            width += l.width;
+            maxchar = std::max(maxchar, l.maxchar);
+        }
+        width += scratch.size() - 1;
+        lines.push_back({text.ptr(), 0, narrow(PyUnicode_GET_LENGTH(text.ptr())),
+                         static_cast<uint32_t>(width), maxchar});
+        texts.push_back(std::move(text));
+    });
+    writer.start();
+    for (size_t i = 0; i < lines.size(); ++i) writer.column(lines[i], widths[i]);
+    return writer.finish();
+}
+
+// Every processed row, as many printed lines as its tallest cell.
+void print_body(Output& out, const Rows& rows, const std::vector<size_t>& widths,
+                LineWriter& writer) {
+    static const Line empty_line{nullptr, 0, 0, 0, 127};
+    const Texts& texts = rows.texts;
+    for (const auto& [begin, count] : rows.spans) {
+        if (count == 0) qx::raise(PyExc_ValueError, "max() arg is an empty sequence");
+        size_t height = 0;
+        for (size_t c = 0; c < count; ++c)
+            height = std::max<size_t>(height, texts.cell(begin + c).line_count);
+        for (size_t l = 0; l < height; ++l) {
+            writer.start();
+            for (size_t c = 0; c < widths.size(); ++c) {
+                if (c >= count) list_index_out_of_range();
+                const auto& cell = texts.cell(begin + c);
+                writer.column(l < cell.line_count ? texts.line(cell.first_line + l) : empty_line,
+                              widths[c]);
+            }
+            out.line(writer.finish());
+        }
+    }
+}
+
+// Lists and tuples tell how many cells to expect.
+size_t expected_cells(py::handle data) {
+    PyObject* d = data.ptr();
+    if (!PyList_Check(d) && !PyTuple_Check(d)) return 0;
+    Py_ssize_t expected = Py_SIZE(d);
+    if (expected > 0) {
+        PyObject* first = PySequence_Fast_GET_ITEM(d, 0);
+        if (PyList_Check(first) || PyTuple_Check(first))
+            expected *= std::max<Py_ssize_t>(1, Py_SIZE(first));
+    }
+    return static_cast<size_t>(std::min<Py_ssize_t>(expected, 1 << 24));
+}
 
 }  // namespace
 
@@ -336,124 +533,18 @@ py::object print_as_table(qx::Args<print_as_table_def> a) {
         out.line(py::str("No data to display"));
         return py::none();
     }
-
-    // The shape follows the first element alone.
-    static PyObject* zero = PyLong_FromLong(0);
-    py::object first = steal(PyObject_GetItem(data.ptr(), zero));
-    const bool rows_of_cells = PyList_Check(first.ptr()) || PyTuple_Check(first.ptr());
-
-    // Every cell's text, before anything is measured or printed. The sizes
-    // of lists and tuples tell how many cells to expect.
-    Py_ssize_t expected = PyList_Check(data.ptr()) || PyTuple_Check(data.ptr()) ? Py_SIZE(data.ptr()) : 0;
-    if (rows_of_cells) expected *= std::max<Py_ssize_t>(1, Py_SIZE(first.ptr()));
-    first = py::object();
-    Texts texts(static_cast<size_t>(std::min<Py_ssize_t>(expected, 1 << 24)));
-    std::vector<std::pair<size_t, size_t>> rows;  // (first cell, cell count)
-    std::vector<py::object> pieces;
-    auto add_cell = [&](PyObject* cell) { texts.add_cell(cell_text(cell, pieces)); };
-    py::object data_items = steal(PyObject_GetIter(data.ptr()));
-    for (PyObject* raw; (raw = PyIter_Next(data_items.ptr())) != nullptr;) {
-        py::object row = py::reinterpret_steal<py::object>(raw);
-        const size_t begin = texts.cell_count();
-        if (!rows_of_cells) {
-            add_cell(row.ptr());
-        } else if (PyList_Check(row.ptr()) || PyTuple_Check(row.ptr())) {
-            for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(row.ptr()); ++i) {
-                py::object cell =
-                    py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(row.ptr(), i));
-                add_cell(cell.ptr());
-            }
-        } else {
-            py::object cells = steal(PyObject_GetIter(row.ptr()));
-            for (PyObject* c; (c = PyIter_Next(cells.ptr())) != nullptr;) {
-                py::object cell = py::reinterpret_steal<py::object>(c);
-                add_cell(cell.ptr());
-            }
-            if (PyErr_Occurred()) fail();
-        }
-        rows.emplace_back(begin, texts.cell_count() - begin);
-    }
-    if (PyErr_Occurred()) fail();
-    const bool has_headers = qx::truth(headers);
-    size_t columns = 0;
-    if (!has_headers) {
-        // A truthy data that yields no rows leaves nothing to count.
-        if (rows.empty()) list_index_out_of_range();
-        columns = rows.front().second;
-    } else {
-        Py_ssize_t n = PyObject_Size(headers.ptr());
-        if (n < 0) fail();
-        columns = static_cast<size_t>(n);
-    }
-
-    // Widths over the headings (their widest line) and every cell line.
-    std::vector<size_t> widths(columns, 0);
-    auto widen = [&widths](size_t column, size_t width) {
-        if (column >= widths.size()) list_index_out_of_range();
-        widths[column] = std::max(widths[column], width);
-    };
-    std::vector<Line> scratch;
-    if (has_headers) {
-        size_t column = 0;
-        for (py::handle heading : headers) {
-            py::object text = str_of(heading.ptr());
-            scratch.clear();
-            split_lines(text.ptr(), scratch);
-            size_t widest = 0;
-            for (const Line& l : scratch) widest = std::max<size_t>(widest, l.width);
-            widen(column++, widest);
-        }
-    }
-    for (const auto& [begin, count] : rows)
-        for (size_t c = 0; c < count; ++c) widen(c, texts.widest_line(texts.cell(begin + c)));
+    Rows rows(expected_cells(data));
+    gather_rows(data, rows);
+    const std::vector<size_t> widths = measure(headers, qx::truth(headers), rows);
 
     const py::object border = make_border(widths);
     out.line(border);
-
     LineWriter writer;
-    if (has_headers) {
-        // A heading prints whole, filled by the width of its whole text.
-        writer.start();
-        std::vector<py::object> heading_texts;
-        std::vector<Line> heading_lines;
-        for (py::handle heading : headers) {
-            if (heading_lines.size() >= widths.size()) list_index_out_of_range();
-            py::object text = str_of(heading.ptr());
-            size_t width = 0;
-            Py_UCS4 maxchar = 127;
-            scratch.clear();
-            split_lines(text.ptr(), scratch);
-            for (const Line& l : scratch) {
-                width += l.width;
-                maxchar = std::max(maxchar, l.maxchar);
-            }
-            width += scratch.size() - 1;  // the line feeds, one column each
-            heading_lines.push_back({text.ptr(), 0, narrow(PyUnicode_GET_LENGTH(text.ptr())),
-                                     static_cast<uint32_t>(width), maxchar});
-            heading_texts.push_back(std::move(text));
-        }
-        for (size_t i = 0; i < heading_lines.size(); ++i) writer.column(heading_lines[i], widths[i]);
-        out.line(writer.finish());
+    if (qx::truth(headers)) {
+        out.line(heading_line(headers, widths, writer));
         out.line(border);
     }
-
-    static const Line empty_line{nullptr, 0, 0, 0, 127};
-    for (const auto& [begin, count] : rows) {
-        if (count == 0) qx::raise(PyExc_ValueError, "max() arg is an empty sequence");
-        size_t height = 0;
-        for (size_t c = 0; c < count; ++c) height = std::max<size_t>(height, texts.cell(begin + c).line_count);
-        for (size_t l = 0; l < height; ++l) {
-            writer.start();
-            for (size_t c = 0; c < columns; ++c) {
-                if (c >= count) list_index_out_of_range();
-                const auto& cell = texts.cell(begin + c);
-                writer.column(l < cell.line_count ? texts.line(cell.first_line + l) : empty_line,
-                              widths[c]);
-            }
-            out.line(writer.finish());
-        }
-    }
-
+    print_body(out, rows, widths, writer);
     out.line(border);
     return py::none();
 }

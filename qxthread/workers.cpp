@@ -111,9 +111,9 @@ bool single_pass(const qx::Call& c, py::handle self, py::handle wait) {
     return true;
 }
 
-// The completion test; true when the worker is to end.
-bool completed(const qx::Call& c, py::handle self, py::handle run_event) {
-    Held held(qx::getattr(self, "_lock"_name));
+// The completion test, with the pool's lock held; true when the worker is
+// to end.
+bool completed_locked(const qx::Call& c, py::handle self, py::handle run_event) {
     if (!qx::compare(qx::getattr(self, "task_finished_count"_name),
                      qx::getattr(self, "task_count"_name), Py_EQ))
         return false;
@@ -123,10 +123,19 @@ bool completed(const qx::Call& c, py::handle self, py::handle run_event) {
     return true;
 }
 
-// A task ended this worker with an exception outside Exception: a new
-// worker of the same run takes over, so that the run still completes.
-void replace_worker(const qx::Call& c, py::handle self, py::handle run_event) {
+bool completed(const qx::Call& c, py::handle self, py::handle run_event) {
+    Held held(qx::getattr(self, "_lock"_name));
+    return completed_locked(c, self, run_event);
+}
+
+// A task ended this worker with an exception outside Exception. The
+// completion test still comes first, before anything can let a collector
+// in: a run whose last task this was is finished when its collection
+// returns. Otherwise a new worker of the same run takes over, so that the
+// run still completes.
+void end_abruptly(const qx::Call& c, py::handle self, py::handle run_event) {
     try {
+        if (completed(c, self, run_event)) return;
         if (!is_current(self, run_event) || is_set(c, run_event)) return;
         py::object me = qx::call_method(c.global("threading"_name), "current_thread"_name);
         py::object thread = start_worker(c, self, run_event, qx::getattr(me, "daemon"_name));
@@ -170,7 +179,7 @@ py::object worker(qx::Args<worker_def> a) {
             }
         } catch (py::error_already_set& error) {
             if (!error.matches(PyExc_Exception)) {
-                replace_worker(c, self, run_event);
+                end_abruptly(c, self, run_event);
                 throw;
             }
             rest();
@@ -201,9 +210,14 @@ py::object process_task(qx::Args<process_task_def> a) {
         Held held(qx::getattr(self, "_lock"_name));
         // A task of a run that `clear` retired neither counts nor delivers.
         if (serving.pool.ptr() != self.ptr() || is_current(self, serving.run_event)) {
-            queue_put(c, qx::getattr(self, "_result_queue"_name), result);
             add(self, "task_finished_count"_name, 1);
             add(self, "task_unfinished_count"_name, -1);
+            // A worker that this task ends skips the loop's completion test:
+            // the run it completes is marked finished here, before its last
+            // item can reach a collector.
+            if (fatal && serving.pool.ptr() == self.ptr())
+                completed_locked(c, self, serving.run_event);
+            queue_put(c, qx::getattr(self, "_result_queue"_name), result);
         }
     }
     if (fatal) throw *fatal;

@@ -8,7 +8,8 @@ import textwrap
 import pytest
 
 # ./run test names the pass it runs: the release build on Debian's interpreter,
-# or the debug build on python3-dbg for the reference-count checks.
+# the debug build on python3-dbg for the reference-count checks, or the build
+# with the sanitizers on Debian's interpreter.
 TEST_PASS = os.environ.get("QX_TEST_PASS")
 SOURCES = pathlib.Path(__file__).resolve().parent.parent
 
@@ -26,7 +27,7 @@ def pytest_configure(config):
         "markers", "release_only: too slow under the debug interpreter; the release pass runs it")
     # Started any other way, pytest may find the source folders instead of the
     # installed package, and neither the probe module nor the debug build.
-    if TEST_PASS not in ("release", "debug"):
+    if TEST_PASS not in ("release", "debug", "sanitize"):
         pytest.exit(RUN_TEST, returncode=pytest.ExitCode.USAGE_ERROR)
     if TEST_PASS == "debug" and not hasattr(sys, "gettotalrefcount"):
         pytest.exit(f"the debug pass needs a debug interpreter, and {sys.executable} is none",

@@ -103,9 +103,15 @@ def from_environment():
                   params.get("user", "postgres"), params.get("password"))
 
 
+def _environment():
+    """Ours less LD_PRELOAD: the server's programs hang under a sanitizer
+    runtime preloaded for the tests."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def _bindir():
     return subprocess.run(["pg_config", "--bindir"], check=True, capture_output=True,
-                          text=True).stdout.strip()
+                          text=True, env=_environment()).stdout.strip()
 
 
 def _free_port():
@@ -121,7 +127,8 @@ def start():
     run_as = {"user": "postgres", "group": pwd.getpwnam("postgres").pw_gid} if as_postgres else {}
 
     def run(*args):
-        result = subprocess.run(args, capture_output=True, text=True, **run_as)
+        result = subprocess.run(args, capture_output=True, text=True, env=_environment(),
+                                **run_as)
         if result.returncode != 0:
             raise RuntimeError(f"{args[0]} failed:\n{result.stdout}{result.stderr}")
 

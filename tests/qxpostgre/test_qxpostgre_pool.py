@@ -298,8 +298,7 @@ def test_an_exhausted_pool_of_broken_connections_is_rebuilt(pool_on, login, outp
     pool = pool_on(maxconn=1, debug=True)
     db = qx_postgresql(**login, use_pool=True)
     db.connect_server()
-    db.connection.close()                        # broke while lent: never handed back
-    db.disconnect_server()
+    db.connection.close()                        # broke while lent, and still held
     qx_postgresql.start_healthcheckthread(0.05)
     output.wait_for("连接池健康检查失败: connection pool exhausted")
     output.wait_for("连接池已自动重新初始化")
@@ -446,6 +445,121 @@ def test_threads_share_the_pool_through_checks_and_switches(pool_on, login, pg_d
         qx_postgresql.close_pool()
         with pg_admin.cursor() as cursor:
             cursor.execute(f'DROP DATABASE IF EXISTS "{other}" WITH (FORCE)')
+
+
+def test_start_and_stop_leave_no_handler_or_thread_behind(class_state):
+    import atexit
+    import gc
+
+    def census():
+        gc.collect()
+        return atexit._ncallbacks(), sum(isinstance(o, threading.Thread) for o in gc.get_objects())
+
+    def cycle():
+        class_state.start_healthcheckthread(0)
+        class_state.stop_healthcheckthread()
+
+    cycle()                                      # the process's one exit handler
+    before = census()
+    for _ in range(500):
+        cycle()
+    assert census() == before
+
+
+# ---------------------------------------------------------------- broken while lent
+
+def _server_sessions(pg_admin, dbname, terminate=False):
+    with pg_admin.cursor() as cursor:
+        cursor.execute(f"SELECT pid{', pg_terminate_backend(pid)' if terminate else ''} "
+                       "FROM pg_stat_activity WHERE datname = %s AND pid <> pg_backend_pid()",
+                       (dbname,))
+        return [row[0] for row in cursor.fetchall()]
+
+
+def _select_one(db):
+    with db.connection.cursor() as cursor:
+        cursor.execute("SELECT 1")
+        return cursor.fetchall()
+
+
+def test_a_connection_that_broke_while_lent_frees_its_slot(pool_on, login, pg_admin, capsys):
+    pool = pool_on(maxconn=2)
+    a = qx_postgresql(**login, use_pool=True)
+    b = qx_postgresql(**login, use_pool=True, debug=True)
+    a.connect_server()
+    b.connect_server()
+    broken = b.connection
+    terminate(pg_admin, [broken.info.backend_pid])
+    with pytest.raises(psycopg2.OperationalError):
+        _select_one(b)
+    assert broken.closed
+    capsys.readouterr()
+    b.disconnect_server()
+    assert capsys.readouterr().out == "连接已归还到连接池\n"
+    assert b.connection is None and b._using_pool_connection is False
+    assert broken not in pool._used.values() and broken not in pool._pool
+    b.connect_server()                           # at once, not "connection pool exhausted"
+    assert _select_one(b) == [(1,)] and _select_one(a) == [(1,)]
+    a.disconnect_server()
+    b.disconnect_server()
+    assert not pool._used
+
+
+def test_threads_heal_after_backends_are_killed_again_and_again(pool_on, login, pg_database,
+                                                               pg_admin):
+    """Six threads borrow, run a statement and give back while every session
+    on their database is terminated over and over for ten seconds; then each
+    reconnects and runs a statement within a second, and once all have let go
+    and the pool is closed, no session is left on the server."""
+    pool_on(maxconn=7)
+    qx_postgresql.start_healthcheckthread(0.1)
+    killing, problems, recovered = threading.Event(), [], {}
+    killing.set()
+    dbs = [qx_postgresql(**login, use_pool=True) for _ in range(6)]
+
+    def work(db):
+        deadline = time.monotonic() + 60         # bounded whatever happens
+        try:
+            while killing.is_set() and time.monotonic() < deadline:
+                try:
+                    db.connect_server()
+                    _select_one(db)
+                except psycopg2.Error:
+                    time.sleep(0.001)            # killed under us, or every slot lent
+                db.disconnect_server()
+            db.disconnect_server()
+            start = time.monotonic()
+            while time.monotonic() - start < 1:
+                try:
+                    db.connect_server()
+                    if _select_one(db) == [(1,)]:
+                        recovered[db] = time.monotonic() - start
+                        break
+                except psycopg2.Error:
+                    db.disconnect_server()
+        except Exception as error:               # anything else is a fault
+            problems.append(error)
+
+    workers = [threading.Thread(target=work, args=(db,)) for db in dbs]
+    for w in workers:
+        w.start()
+    rounds = 0
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        _server_sessions(pg_admin, pg_database, terminate=True)
+        rounds += 1
+        time.sleep(0.02)
+    killing.clear()
+    for w in workers:
+        w.join(30)
+    assert not any(w.is_alive() for w in workers)
+    assert problems == [] and rounds > 100
+    assert len(recovered) == 6, f"{6 - len(recovered)} objects never got a working connection"
+    for db in dbs:
+        db.disconnect_server()
+    qx_postgresql.stop_healthcheckthread()
+    qx_postgresql.close_pool()
+    wait_until(lambda: _server_sessions(pg_admin, pg_database) == [], timeout=10)
 
 
 # ---------------------------------------------------------------- leaks

@@ -2,6 +2,7 @@
 
 import builtins
 import copy
+import random
 
 import pytest
 
@@ -195,3 +196,225 @@ def test_no_leak(assert_no_leak):
                 pass
 
     assert_no_leak(table)
+
+
+# ---------------------------------------------------------------- against Python
+
+def _width(text):
+    return sum(2 if "\u4e00" <= ch <= "\u9fff" else 1 for ch in text)
+
+
+def _pad(text, width):
+    return text if _width(text) >= width else text + " " * (width - _width(text))
+
+
+def python_print_as_table(data, headers=None):
+    """The printer's algorithm, step by step, in plain Python."""
+    if not data:
+        print("No data to display")
+        return
+    if not isinstance(data[0], (list, tuple)):
+        data = [[item] for item in data]
+    rows = []
+    for row in data:
+        cells = []
+        for cell in row:
+            if isinstance(cell, dict):
+                cells.append("\n".join(f"{k}: {v}" for k, v in cell.items()))
+            elif isinstance(cell, (list, tuple)):
+                cells.append(", ".join(str(x) for x in cell))
+            else:
+                cells.append(str(cell))
+        rows.append(cells)
+    measured = [headers] + rows if headers else rows
+    widths = [0] * len(measured[0])
+    for row in measured:
+        for i, cell in enumerate(row):
+            widths[i] = max(widths[i], max(_width(line) for line in str(cell).split("\n")))
+    border = "+" + "+".join("-" * (w + 2) for w in widths) + "+"
+    print(border)
+    if headers:
+        print("|" + "".join(f" {_pad(str(h), widths[i])} |" for i, h in enumerate(headers)))
+        print(border)
+    for row in rows:
+        height = max(len(cell.split("\n")) for cell in row)
+        lines = [cell.split("\n") + [""] * (height - len(cell.split("\n"))) for cell in row]
+        for n in range(height):
+            print("|" + "".join(f" {_pad(lines[i][n], widths[i])} |" for i in range(len(widths))))
+    print(border)
+
+
+class Awkward:
+    """Shown by its class name, so that both printers show the same text."""
+
+    def __repr__(self):
+        return type(self).__name__
+
+
+class ReversedList(list):
+    """Iterates backwards: its own __iter__, not the list's storage."""
+
+    def __iter__(self):
+        return reversed(list(list.__iter__(self)))
+
+
+class TaggedTuple(tuple):
+    def __iter__(self):
+        yield "tag"
+        yield from tuple.__iter__(self)
+
+
+class OwnItems(dict):
+    """A dict whose items() yields whatever it was given."""
+
+    def __init__(self, items):
+        super().__init__(a=1)
+        self.given = items
+
+    def items(self):
+        return iter(self.given)
+
+
+class RenamesKey(Awkward):
+    """Formatting it swaps a key of the dict it is in for a new one."""
+
+    def __init__(self, owner, times):
+        self.owner, self.times = owner, times
+
+    def __format__(self, spec):
+        if self.times:
+            self.times -= 1
+            del self.owner[next(iter(self.owner))]
+            self.owner[f"new{self.times}"] = self.times
+        return "renamed"
+
+
+class GrowsDict(Awkward):
+    def __init__(self, owner):
+        self.owner = owner
+
+    def __format__(self, spec):
+        self.owner[f"grown{len(self.owner)}"] = 0
+        return "grows"
+
+
+class AppendsRow(Awkward):
+    """str() of it adds a row to the data being printed, once."""
+
+    def __init__(self, data, row):
+        self.data, self.row = data, row
+
+    def __str__(self):
+        if self.row is not None:
+            self.data.append(self.row)
+            self.row = None
+        return "appends"
+
+
+class FailingStr(Awkward):
+    def __str__(self):
+        raise ArithmeticError("no text")
+
+
+def _random_table(seed):
+    """Seeded data and headers with ordinary and awkward cells alike; built
+    anew for each printer, since some cells change the data as it is read."""
+    rng = random.Random(seed)
+    data = []
+
+    def text():
+        return rng.choice(["", "a", "张三", "x\ny", "é", "中\nab\ncd", "\r\n", "Bob", "\u9fff\u4dff"])
+
+    def cell(depth=0):
+        # Awkward cells now and then, so that most tables print whole.
+        kind = rng.randrange(9, 14) if rng.random() < 0.06 else rng.randrange(9 if depth == 0 else 7)
+        if kind < 3:
+            return text()
+        if kind == 3:
+            return rng.choice([None, 0, -7, 2.5, True])
+        if kind == 4:
+            return [rng.choice([1, "b", None, (2, 3)]) for _ in range(rng.randrange(3))]
+        if kind == 5:
+            return tuple(text() for _ in range(rng.randrange(3)))
+        if kind == 6:
+            return {text(): cell(depth + 1) for _ in range(rng.randrange(3))}
+        if kind == 7:
+            return ReversedList(text() for _ in range(rng.randrange(1, 4)))
+        if kind == 8:
+            return TaggedTuple((1, text()))
+        if kind == 9:
+            return OwnItems(rng.choice([[("k", "v")], [("k",)], [("k", 1, 2)], [5], ["ab"], []]))
+        if kind == 10:
+            owner = {"p": 1, "q": 2}
+            owner["q"] = RenamesKey(owner, rng.choice([1, 5]))
+            return owner
+        if kind == 11:
+            owner = {"p": 1}
+            owner["q"] = GrowsDict(owner)
+            return owner
+        if kind == 12:
+            return AppendsRow(data, rng.choice([["late"], ["late", "row", "x"], "late"]))
+        return FailingStr()
+
+    columns = rng.randrange(1, 4)
+    one_column = rng.random() < 0.3
+    for _ in range(rng.randrange(1, 6)):
+        if one_column:
+            data.append(cell())
+            continue
+        size = columns if rng.random() < 0.95 else rng.randrange(columns + 2)
+        row = [cell() for _ in range(size)]
+        shape = TaggedTuple if rng.random() < 0.04 else rng.choice([list, tuple, ReversedList])
+        data.append(shape(row))
+    headers = rng.choice([None, [], "cols", "cols", "cols", ReversedList, "short", "long"])
+    if headers in ("cols", "short", "long") or headers is ReversedList:
+        count = columns + {"short": -1, "long": 1}.get(headers, 0)
+        names = [rng.choice(["id", "名字", "h\nx", "", "note"]) for _ in range(max(count, 0))]
+        headers = ReversedList(names) if headers is ReversedList else names
+    return data, headers
+
+
+def _outcome(printer, data, headers, monkeypatch):
+    lines = []
+    monkeypatch.setattr(builtins, "print", lines.append)
+    try:
+        printer(data, headers)
+        error = None
+    except Exception as e:                      # compared with Python's own
+        error = (type(e), str(e))
+    finally:
+        monkeypatch.undo()
+    return lines, error
+
+
+@pytest.mark.parametrize("seed", range(400))
+def test_same_result_as_the_algorithm_in_python(seed, monkeypatch):
+    expected = _outcome(python_print_as_table, *_random_table(seed), monkeypatch)
+    assert _outcome(print_as_table, *_random_table(seed), monkeypatch) == expected
+
+
+@pytest.mark.parametrize("data, headers", [
+    pytest.param(lambda: [ReversedList(["a", "b"])], None, id="row-with-own-iter"),
+    pytest.param(lambda: [[ReversedList(["a", "b"])]], None, id="cell-with-own-iter"),
+    pytest.param(lambda: [["x"]], lambda: ReversedList(["h1"]), id="headers-with-own-iter"),
+    pytest.param(lambda: [[OwnItems([("k", 1, 2)])]], None, id="items-of-three"),
+    pytest.param(lambda: [[OwnItems([5])]], None, id="item-not-iterable"),
+])
+def test_protocols_of_subclasses(data, headers, monkeypatch):
+    data, headers = data(), headers() if headers else None
+    assert _outcome(print_as_table, data, headers, monkeypatch) == \
+        _outcome(python_print_as_table, data, headers, monkeypatch)
+
+
+def test_a_dict_whose_keys_change_while_read():
+    owner = {"p": 1, "q": 2}
+    owner["q"] = RenamesKey(owner, 10)
+    with pytest.raises(RuntimeError, match="^dictionary keys changed during iteration$"):
+        print_as_table([[owner]])
+
+
+def test_one_column_data_grown_while_read_prints_what_it_held(monkeypatch):
+    data = ["a"]
+    data.append(AppendsRow(data, "late"))
+    lines, error = _outcome(print_as_table, data, None, monkeypatch)
+    assert error is None and lines == ["+---------+", "| a       |", "| appends |", "+---------+"]

@@ -250,3 +250,55 @@ def test_many_tasks_with_random_exceptions_lose_no_result(make_pool, group):
     assert errors == fails
     assert sorted(values) == sorted(set(range(n)) - fails)
     assert (pool.task_finished_count, pool.task_unfinished_count) == (n, 0)
+
+
+def _run_ending_its_worker_last(pool, others):
+    """Puts `others` quick tasks, then one that waits for them and raises
+    SystemExit: the last task of the run ends its worker."""
+    for i in range(others):
+        pool.put(abs, -i)
+
+    def end_worker():
+        wait_until(lambda: pool.task_finished_count == others)
+        raise SystemExit("last task ends its worker")
+
+    pool.put(end_worker)
+
+
+@pytest.mark.parametrize("workers", [1, 3])
+@pytest.mark.parametrize("group", [0, 2])
+def test_a_run_whose_last_task_ends_its_worker_is_finished_on_return(make_pool, monkeypatch,
+                                                                     workers, group):
+    monkeypatch.setattr(threading, "excepthook", lambda args: None)
+    for _ in range(40):                          # the window was open every time, or briefly
+        pool = make_pool(workers)
+        pool.setGroupExecInterval(group, 0)
+        _run_ending_its_worker_last(pool, 3)
+        results = run_bounded(pool.startAndWait)
+        assert pool.status is S.finished
+        assert len(results) == 4 and isinstance(results[-1], SystemExit)
+        pool.clear()                             # no "while pool is running"
+        assert pool.status is S.unstarted
+
+
+@pytest.mark.parametrize("group", [0, 2])
+def test_a_stopped_run_whose_last_task_ends_its_worker_stays_terminated(make_pool, monkeypatch,
+                                                                        group):
+    monkeypatch.setattr(threading, "excepthook", lambda args: None)
+    pool = make_pool(1)
+    pool.setGroupExecInterval(group, 0)
+    started, gate = threading.Event(), threading.Event()
+
+    def end_worker():
+        started.set()
+        gate.wait(PATIENCE)
+        raise SystemExit("after the stop")
+
+    pool.put(end_worker)
+    pool.start()
+    assert started.wait(PATIENCE)
+    run_bounded(pool.stopAnyWay)
+    gate.set()
+    pool._workers[0].join(PATIENCE)
+    assert pool.task_finished_count == 1 and pool.status is S.terminated
+    assert len(pool._workers) == 1               # no successor for a stopped run
