@@ -69,8 +69,8 @@ void unpack_into(py::handle iterable, py::object* items, std::size_t count) {
         PyObject* item = PyIter_Next(raw);
         if (item == nullptr) {
             if (!PyErr_Occurred())
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)",
-                             count, i);
+                PyErr_Format(PyExc_ValueError,
+                             "not enough values to unpack (expected %zu, got %zu)", count, i);
             throw py::error_already_set();
         }
         items[i] = py::reinterpret_steal<py::object>(item);
@@ -163,8 +163,8 @@ py::object import_from(py::handle module, const char* name) {
     if (path == nullptr || !PyUnicode_Check(path)) {
         PyErr_Clear();
         Py_XDECREF(path);
-        py::object message =
-            py::str("cannot import name {!r} from {!r} (unknown location)").format(attribute, shown);
+        py::object message = py::str("cannot import name {!r} from {!r} (unknown location)")
+                                 .format(attribute, shown);
         PyErr_SetImportError(message.ptr(), package.ptr(), nullptr);
         throw py::error_already_set();
     }

@@ -348,7 +348,8 @@ PyObject* frame_close(PyObject* self, PyObject*) {
         Py_DECREF(result);
         Py_RETURN_NONE;
     }
-    if (PyErr_ExceptionMatches(PyExc_StopIteration) || PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
+    if (PyErr_ExceptionMatches(PyExc_StopIteration) ||
+        PyErr_ExceptionMatches(PyExc_GeneratorExit)) {
         PyErr_Clear();
         Py_RETURN_NONE;
     }
@@ -439,7 +440,8 @@ PyObject* get_suspended(PyObject* self, void*) {
 }
 PyObject* get_await(PyObject* self, void*) {
     FrameObject* g = as_frame(self);
-    if (g->handle && g->handle.promise().delegate) return g->handle.promise().delegate.inc_ref().ptr();
+    if (g->handle && g->handle.promise().delegate)
+        return g->handle.promise().delegate.inc_ref().ptr();
     Py_RETURN_NONE;
 }
 

@@ -93,9 +93,9 @@ void too_many_positional(const FunctionObject* f, Py_ssize_t given, PyObject** l
     }
     py::object kwonly_sig;
     if (kwonly_given)
-        kwonly_sig = py::reinterpret_steal<py::object>(
-            PyUnicode_FromFormat(" positional argument%s (and %zd keyword-only argument%s)",
-                                 given != 1 ? "s" : "", kwonly_given, kwonly_given != 1 ? "s" : ""));
+        kwonly_sig = py::reinterpret_steal<py::object>(PyUnicode_FromFormat(
+            " positional argument%s (and %zd keyword-only argument%s)", given != 1 ? "s" : "",
+            kwonly_given, kwonly_given != 1 ? "s" : ""));
     else
         kwonly_sig = py::str("");
     PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd%U %s given",
@@ -280,9 +280,10 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
         SmallArray<py::object> bound(f->def->params.size());
         if (!bind(f, args, PyVectorcall_NARGS(nargsf), kwnames, bound.data())) return nullptr;
         if (f->def->flavor != Flavor::plain)
-            return new_frame_object(self, std::vector<py::object>(
-                                              std::make_move_iterator(bound.data()),
-                                              std::make_move_iterator(bound.data() + bound.size())));
+            return new_frame_object(
+                self,
+                std::vector<py::object>(std::make_move_iterator(bound.data()),
+                                        std::make_move_iterator(bound.data() + bound.size())));
         Call call(self, bound.data(), bound.size());
         return f->def->body(call).release().ptr();
     });
@@ -512,8 +513,9 @@ void add_traceback_entry(PyObject* function) {
 
 // The qualified name of a function defined in the body of `enclosing`.
 py::str local_qualname(PyObject* enclosing, std::string_view name) {
-    return py::str(py::reinterpret_borrow<py::str>(as_function(enclosing)->qualname).cast<std::string>() +
-                   ".<locals>." + std::string(name));
+    return py::str(
+        py::reinterpret_borrow<py::str>(as_function(enclosing)->qualname).cast<std::string>() +
+        ".<locals>." + std::string(name));
 }
 
 py::str own_qualname(const FunctionDef& def) {
@@ -544,7 +546,8 @@ FunctionInit evaluate_declaration(const Def& d, py::handle globals, py::handle l
     for (size_t i = 0; i < d.count; ++i) {
         const DefParam& p = d.params[i];
         if (!p.annotation.empty())
-            annotations[py::str(p.name.data(), p.name.size())] = evaluate(p.annotation, globals, locals);
+            annotations[py::str(p.name.data(), p.name.size())] =
+                evaluate(p.annotation, globals, locals);
     }
     if (!d.returns.empty()) annotations[name<"return">()] = evaluate(d.returns, globals, locals);
     FunctionInit init;
@@ -625,7 +628,8 @@ py::object Call::global(py::handle name) const {
     if (value == nullptr && !PyErr_Occurred())
         value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.ptr());
     if (value == nullptr) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
+        if (!PyErr_Occurred())
+            PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());
         throw py::error_already_set();
     }
     return py::reinterpret_borrow<py::object>(value);

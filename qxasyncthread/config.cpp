@@ -38,7 +38,8 @@ py::object set_group_exec_interval(qx::Args<set_group_exec_interval_def> a) {
     const qx::Call& c = a.call();
     py::handle self = a["self"], group = a["group"], interval = a["time_interval"];
     // Both checks come before either store, so a refused call changes nothing.
-    if (negative(group)) qx::raise(c.global("qx_asyerror"_name).ptr(), "Group size cannot be negative");
+    if (negative(group))
+        qx::raise(c.global("qx_asyerror"_name).ptr(), "Group size cannot be negative");
     if (negative(interval))
         qx::raise(c.global("qx_asyerror"_name).ptr(), "Time interval cannot be negative");
     qx::setattr(self, "_group_size"_name, group);

@@ -181,10 +181,8 @@ SpecialMethod special_method(py::handle obj, py::handle name, py::object& owner)
 // or with three Nones when it is null.
 py::object exit_call(const SpecialMethod& aexit, py::handle semaphore, py::handle failure) {
     if (!failure) return aexit(semaphore, {Py_None, Py_None, Py_None});
-    py::handle traceback = PyException_GetTraceback(failure.ptr());
-    py::object owned_traceback = traceback ? py::reinterpret_steal<py::object>(traceback)
-                                           : py::reinterpret_borrow<py::object>(Py_None);
-    return aexit(semaphore, {py::type::handle_of(failure), failure, owned_traceback});
+    py::object traceback = qx::getattr(failure, "__traceback__"_name);
+    return aexit(semaphore, {py::type::handle_of(failure), failure, traceback});
 }
 
 constexpr qx::Def sem_task_def{"async def sem_task(task)"};

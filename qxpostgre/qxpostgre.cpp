@@ -11,10 +11,6 @@ py::object make_class(py::module_& module);  // frame.cpp
 
 namespace {
 
-void check(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-}
-
 // `from <package> import *` into `module`: the names of __all__, or else the
 // public names, as the import statement binds them.
 void import_star(py::module_& module, py::handle source) {
@@ -52,17 +48,14 @@ void body(py::module_& module) {
 
     // from psycopg2 import sql, pool
     py::tuple from_list = py::make_tuple("sql", "pool");
-    PyObject* raw =
-        PyImport_ImportModuleLevel("psycopg2", globals.ptr(), nullptr, from_list.ptr(), 0);
-    check(raw);
-    py::object psycopg2 = py::reinterpret_steal<py::object>(raw);
-    for (py::handle sub : from_list) module.attr(sub) = psycopg2.attr(sub);
+    py::object psycopg2 = qx::take(
+        PyImport_ImportModuleLevel("psycopg2", globals.ptr(), nullptr, from_list.ptr(), 0));
+    for (const char* sub : {"sql", "pool"}) module.attr(sub) = qx::import_from(psycopg2, sub);
 
     // from .dbstates import *  (fails outside a package, as the statement does)
     py::tuple star = py::make_tuple("*");
-    raw = PyImport_ImportModuleLevel("dbstates", globals.ptr(), globals.ptr(), star.ptr(), 1);
-    check(raw);
-    import_star(module, py::reinterpret_steal<py::object>(raw));
+    import_star(module, qx::take(PyImport_ImportModuleLevel("dbstates", globals.ptr(),
+                                                            globals.ptr(), star.ptr(), 1)));
 
     module.attr("__all__") = py::list(py::make_tuple("qx_postgresql"));
     module.attr("qx_postgresql") = qxpg::make_class(module);

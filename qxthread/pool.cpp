@@ -22,7 +22,8 @@ py::object init(qx::Args<init_def> a) {
     qx::setattr(self, "_task_queue"_name, qx::call_method(c.global("queue"_name), "Queue"_name));
     qx::setattr(self, "_result_queue"_name, qx::call_method(c.global("queue"_name), "Queue"_name));
     qx::setattr(self, "_workers"_name, py::list());
-    qx::setattr(self, "_stop_event"_name, qx::call_method(c.global("threading"_name), "Event"_name));
+    qx::setattr(self, "_stop_event"_name,
+                qx::call_method(c.global("threading"_name), "Event"_name));
     qx::setattr(self, "_group_size"_name, py::int_(0));
     qx::setattr(self, "_group_interval"_name, py::float_(0.0));
     qx::setattr(self, "_lock"_name, qx::call_method(c.global("threading"_name), "Lock"_name));
@@ -32,7 +33,8 @@ py::object init(qx::Args<init_def> a) {
 py::object set_group_exec_interval(qx::Args<set_group_exec_interval_def> a) {
     py::handle self = a["self"], group = a["group"], interval = a["time_interval"];
     py::object zero = py::int_(0);
-    if (qx::compare(group, zero, Py_LT)) qx::raise(PyExc_ValueError, "Group size cannot be negative");
+    if (qx::compare(group, zero, Py_LT))
+        qx::raise(PyExc_ValueError, "Group size cannot be negative");
     if (qx::compare(interval, zero, Py_LT))
         qx::raise(PyExc_ValueError, "Time interval cannot be negative");
     // A fractional group size would make every group pass fail silently.
@@ -166,7 +168,8 @@ void wait_processed(const qx::Call& c, py::handle self) {
         for (;;) {
             {
                 Held held(qx::getattr(self, "_lock"_name));
-                if (qx::compare(qx::getattr(self, "task_finished_count"_name), qx::getattr(self, "task_count"_name), Py_GE))
+                if (qx::compare(qx::getattr(self, "task_finished_count"_name),
+                                qx::getattr(self, "task_count"_name), Py_GE))
                     break;
             }
             if (is_set(c, qx::getattr(self, "_stop_event"_name))) return;

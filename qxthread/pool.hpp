@@ -57,8 +57,8 @@ py::object start_worker(const qx::Call& c, py::handle self, py::handle run_event
 // let other threads in while the pool's locks are held).
 struct State : qx::ModuleState {
     py::object runs;  // dict: thread -> stop event
-    py::object queue_type, queue_put, queue_get, queue_get_nowait, queue_empty, queue_inner_put, queue_inner_get,
-        queue_qsize;
+    py::object queue_type, queue_put, queue_get, queue_get_nowait, queue_empty, queue_inner_put,
+        queue_inner_get, queue_qsize;
     py::object event_type, event_is_set;
     py::object status_type;  // ThreadPoolStatus as the module made it
     py::object status_members[4];  // its members, in definition order

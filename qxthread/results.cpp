@@ -9,7 +9,8 @@ namespace qxthread {
 void fail_collection(const qx::Call& c, py::handle self, const py::error_already_set& error) {
     bool timed_out = is_queue_empty(c, error);
     qx::call_method(self, "stopAnyWay"_name);
-    if (timed_out) qx::raise_in_context(PyExc_RuntimeError, "ThreadPool operation timed out", error);
+    if (timed_out)
+        qx::raise_in_context(PyExc_RuntimeError, "ThreadPool operation timed out", error);
     qx::raise_in_context(PyExc_RuntimeError, "ThreadPool error: " + qx::str(error.value()), error);
 }
 

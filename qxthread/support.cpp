@@ -56,7 +56,8 @@ Py_ssize_t size(py::handle container) {
 
 // condition.notify(), skipped when nobody waits, as notify itself does.
 void notify(py::handle condition) {
-    if (size(qx::getattr(condition, "_waiters"_name)) > 0) qx::call_method(condition, "notify"_name);
+    if (size(qx::getattr(condition, "_waiters"_name)) > 0)
+        qx::call_method(condition, "notify"_name);
 }
 
 // Takes the first item if there is one: the part of get() that never waits.
@@ -73,7 +74,8 @@ bool take_if_any(py::handle queue, py::object& item) {
 
 void remember_standard_classes(State& st, py::handle queue_module, py::handle threading) {
     st.queue_type = qx::getattr(queue_module, "Queue"_name);
-    py::dict methods = py::reinterpret_borrow<py::dict>(qx::getattr(st.queue_type, "__dict__"_name));
+    py::dict methods =
+        py::reinterpret_borrow<py::dict>(qx::getattr(st.queue_type, "__dict__"_name));
     st.queue_put = methods["put"];
     st.queue_get = methods["get"];
     st.queue_get_nowait = methods["get_nowait"];
@@ -103,9 +105,10 @@ void queue_put(const qx::Call& c, py::handle queue, py::handle item) {
 py::object queue_get(const qx::Call& c, py::handle queue, py::handle timeout) {
     State& st = state_of(c);
     // Only the immediate case runs natively; waiting is left to get() itself.
-    bool valid_timeout = timeout.is_none() ||
-                         (PyFloat_CheckExact(timeout.ptr()) && PyFloat_AS_DOUBLE(timeout.ptr()) >= 0) ||
-                         (PyLong_CheckExact(timeout.ptr()) && Py_SIZE(timeout.ptr()) >= 0);
+    bool valid_timeout =
+        timeout.is_none() ||
+        (PyFloat_CheckExact(timeout.ptr()) && PyFloat_AS_DOUBLE(timeout.ptr()) >= 0) ||
+        (PyLong_CheckExact(timeout.ptr()) && Py_SIZE(timeout.ptr()) >= 0);
     py::object item;
     if (valid_timeout && plain_queue(st, queue, "get"_name, st.queue_get) &&
         take_if_any(queue, item))

@@ -57,8 +57,8 @@ void process(py::handle self, py::handle task) {
 }
 
 // Puts tasks taken but not processed back, so none of them is lost.
-void give_back(const qx::Call& c, py::handle self, py::handle run_event, const std::vector<py::object>& tasks,
-               size_t from) {
+void give_back(const qx::Call& c, py::handle self, py::handle run_event,
+               const std::vector<py::object>& tasks, size_t from) {
     if (from >= tasks.size() || !is_current(self, run_event)) return;
     py::object queue = qx::getattr(self, "_task_queue"_name);
     for (size_t i = from; i < tasks.size(); ++i) queue_put(c, queue, tasks[i]);
@@ -114,7 +114,8 @@ bool single_pass(const qx::Call& c, py::handle self, py::handle wait) {
 // The completion test, with the pool's lock held; true when the worker is
 // to end.
 bool completed_locked(const qx::Call& c, py::handle self, py::handle run_event) {
-    if (!qx::compare(qx::getattr(self, "task_finished_count"_name), qx::getattr(self, "task_count"_name), Py_EQ))
+    if (!qx::compare(qx::getattr(self, "task_finished_count"_name),
+                     qx::getattr(self, "task_count"_name), Py_EQ))
         return false;
     // A stopped or retired run never turns into a finished one.
     if (is_current(self, run_event) && !is_set(c, run_event))
@@ -164,7 +165,8 @@ py::object worker(qx::Args<worker_def> a) {
         // The event's own is_set: running its bytecode once per pass is where
         // a thread waiting for the GIL gets it, even when neither the tasks
         // nor the queues run any bytecode.
-        if (qx::truth(qx::call_method(run_event, "is_set"_name)) || !is_current(self, run_event)) break;
+        if (qx::truth(qx::call_method(run_event, "is_set"_name)) || !is_current(self, run_event))
+            break;
         bool test = false;
         size_t taken = 1;
         try {

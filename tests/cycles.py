@@ -6,9 +6,19 @@ import gc
 import warnings
 import weakref
 
+import pytest
+
 from leakcheck import assert_no_leak
 
 STATES = ["unstarted", "suspended", "finished"]
+
+
+def every_state(cycles):
+    """The table of cases: each cycle maker (a function named after what it
+    builds the cycle through) in each state."""
+    cases = [(cycle, state) for cycle in cycles for state in STATES]
+    return pytest.mark.parametrize("cycle, state", cases,
+                                   ids=[f"{c.__name__}-{s}" for c, s in cases])
 
 
 class Suspends:

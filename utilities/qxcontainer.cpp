@@ -35,11 +35,6 @@ PyObject* const dict_by_items_tag = reinterpret_cast<PyObject*>(&PyDictItems_Typ
 
 py::object borrow(py::handle o) { return py::reinterpret_borrow<py::object>(o); }
 
-py::object checked(PyObject* made) {
-    if (made == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(made);
-}
-
 // An image holds plain values and other images only, so it can be in no
 // cycle: kept out of the collector, building images triggers no collections
 // that walk everything made so far.
@@ -84,7 +79,7 @@ private:
         if (type == &PyList_Type) return list_image(o, depth);
         if (type == &PyDict_Type) return dict_image(o, depth);
         if (type == &PySet_Type)
-            return members_are_own_images(o, depth) ? untracked(checked(PyFrozenSet_New(o.ptr())))
+            return members_are_own_images(o, depth) ? untracked(qx::take(PyFrozenSet_New(o.ptr())))
                                                      : py::object();
         return {};
     }
@@ -108,7 +103,7 @@ private:
             if (!member_image) return {};
             if (!images) {
                 if (member_image.ptr() == member) continue;
-                images = checked(PyTuple_New(n));
+                images = qx::take(PyTuple_New(n));
                 for (Py_ssize_t j = 0; j < i; ++j)
                     PyTuple_SET_ITEM(images.ptr(), j,
                                      borrow(PyTuple_GET_ITEM(o.ptr(), j)).release().ptr());
@@ -124,7 +119,7 @@ private:
     // list that changed size has no image.
     py::object list_image(py::handle o, int depth) {
         const Py_ssize_t n = PyList_GET_SIZE(o.ptr());
-        py::object tagged = checked(PyTuple_New(n + 1));
+        py::object tagged = qx::take(PyTuple_New(n + 1));
         PyTuple_SET_ITEM(tagged.ptr(), 0, borrow(list_tag).release().ptr());
         for (Py_ssize_t i = 0; i < n; ++i) {
             if (PyList_GET_SIZE(o.ptr()) != n) return {};
@@ -195,12 +190,12 @@ private:
             for (Py_ssize_t i = 0; i < n; ++i)
                 PyList_SET_ITEM(
                     pairs.ptr(), i,
-                    checked(PyTuple_Pack(2, first[i].key.ptr(), first[i].value_image.ptr()))
+                    qx::take(PyTuple_Pack(2, first[i].key.ptr(), first[i].value_image.ptr()))
                         .release().ptr());
-            py::object members = untracked(checked(PyFrozenSet_New(pairs.ptr())));
-            return untracked(checked(PyTuple_Pack(2, dict_by_items_tag, members.ptr())));
+            py::object members = untracked(qx::take(PyFrozenSet_New(pairs.ptr())));
+            return untracked(qx::take(PyTuple_Pack(2, dict_by_items_tag, members.ptr())));
         }
-        py::object tagged = checked(PyTuple_New(2 * n + 1));
+        py::object tagged = qx::take(PyTuple_New(2 * n + 1));
         PyTuple_SET_ITEM(tagged.ptr(), 0, borrow(dict_tag).release().ptr());
         for (Py_ssize_t i = 0; i < n; ++i) {
             Entry& e = first[i];
@@ -364,8 +359,10 @@ void move_into_cleared(py::handle to, py::list& from) {
     PyMem_Free(spare);
 }
 
-py::object remove_list_dunplicates(qx::Call& call) {
-    py::handle ls = call[0];
+constexpr qx::Def remove_list_dunplicates_def{
+    "def remove_list_dunplicates(ls: list[any]) -> None"};
+py::object remove_list_dunplicates(qx::Args<remove_list_dunplicates_def> a) {
+    py::handle ls = a["ls"];
     if (PyList_CheckExact(ls.ptr())) {
         FirstOccurrences unique(true);
         // Index by index with the current length, as a list iterator does.
@@ -386,27 +383,16 @@ py::object remove_list_dunplicates(qx::Call& call) {
     PyTypeObject* iterator_type = Py_TYPE(it.ptr());
     FirstOccurrences unique(iterator_type == &PyListIter_Type ||
                             iterator_type == &PyTupleIter_Type);
-    for (PyObject* raw; (raw = PyIter_Next(it.ptr())) != nullptr;) {
-        py::object item = py::reinterpret_steal<py::object>(raw);
-        unique.offer(item);
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
+    while (py::object item = qx::next(it)) unique.offer(item);
     unique.scan_done();
     ls.attr("clear")();
-    checked(PyNumber_InPlaceAdd(ls.ptr(), unique.kept().ptr()));
+    qx::take(PyNumber_InPlaceAdd(ls.ptr(), unique.kept().ptr()));
     return py::none();
 }
 
-const qx::FunctionDef remove_list_dunplicates_def{
-    "remove_list_dunplicates", "remove_list_dunplicates", {{"ls"}}, remove_list_dunplicates};
-
 void body(py::module_& module) {
     module.attr("__all__") = py::list();
-    qx::FunctionInit init;
-    init.annotations = qx::annotations(
-        {{"ls", qx::subscript(qx::builtin("list"), qx::builtin("any"))}, {"return", py::none()}});
-    module.attr("remove_list_dunplicates") =
-        qx::make_function(module, remove_list_dunplicates_def, std::move(init));
+    module.attr("remove_list_dunplicates") = qx::function<remove_list_dunplicates>(module);
 }
 
 }  // namespace

@@ -109,6 +109,14 @@ inline py::object call(py::handle callable, std::initializer_list<py::handle> ar
     return take(PyObject_Vectorcall(callable.ptr(), stack, n, nullptr));
 }
 
+// The next item of `iterator`, or a null object once it is exhausted; its
+// errors raise.
+inline py::object next(py::handle iterator) {
+    PyObject* item = PyIter_Next(iterator.ptr());
+    if (item == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(item);
+}
+
 // callable(keyword=value)
 py::object call_with_keyword(py::handle callable, py::handle keyword, py::handle value);
 

@@ -156,7 +156,10 @@ public:
     // Internal.
     // A generator's or coroutine's call owns its arguments.
     Call(PyObject* function, std::vector<py::object> args)
-        : function_(function), owned_(std::move(args)), args_(owned_.data()), size_(owned_.size()) {}
+        : function_(function),
+          owned_(std::move(args)),
+          args_(owned_.data()),
+          size_(owned_.size()) {}
     // A plain call's arguments stay with the caller, which outlives the call.
     Call(PyObject* function, const py::object* args, size_t size)
         : function_(function), args_(args), size_(size) {}

@@ -5,7 +5,7 @@ generator was left in, as the same object written in Python is."""
 import pytest
 
 from bounded_waits import PATIENCE
-from cycles import STATES, assert_collected, assert_no_reference_left, weak
+from cycles import every_state, assert_collected, assert_no_reference_left, weak
 from qxthread import qx_ThreadPool
 
 
@@ -45,15 +45,13 @@ def result_generator_cycle(state):
 CYCLES = [map_cycle, result_generator_cycle]
 
 
-@pytest.mark.parametrize("state", STATES)
-@pytest.mark.parametrize("cycle", CYCLES, ids=lambda c: c.__name__)
+@every_state(CYCLES)
 def test_pool_keeping_its_generator_is_collected(cycle, state):
     assert_collected(cycle, state)
 
 
 @pytest.mark.leak
-@pytest.mark.parametrize("state", STATES)
-@pytest.mark.parametrize("cycle", CYCLES, ids=lambda c: c.__name__)
+@every_state(CYCLES)
 def test_pool_keeping_its_generator_leaves_no_reference(cycle, state):
     # Each cycle starts a thread: fewer calls per round than the default.
     assert_no_reference_left(cycle, state, repeat=30, rounds=5, warmup=5)

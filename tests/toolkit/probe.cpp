@@ -186,6 +186,47 @@ qx::Frame gather_log(Args<D> a) {
     co_return py::int_(PyObject_Length(log.ptr()));
 }
 
+// ---- the shared C-API helpers
+
+// def unpack3(value):
+//     a, b, c = value
+//     return (a, b, c)
+constexpr Def unpack3_def{"def unpack3(value)"};
+py::object unpack3(Args<unpack3_def> a) {
+    auto [first, second, third] = qx::unpack<3>(a["value"]);
+    return py::make_tuple(first, second, third);
+}
+
+// def call_with(fn, args, kwargs):
+//     return fn(*args, **kwargs)
+constexpr Def call_with_def{"def call_with(fn, args, kwargs)"};
+py::object call_with(Args<call_with_def> a) {
+    return qx::call_unpacked(a["fn"], a["args"], a["kwargs"]);
+}
+
+// keeps_error(fn): calls fn() while a KeyError("kept") is being raised and
+// put aside; the KeyError goes on whatever fn did.
+constexpr Def keeps_error_def{"def keeps_error(fn)"};
+py::object keeps_error(Args<keeps_error_def> a) {
+    PyErr_SetString(PyExc_KeyError, "kept");
+    {
+        qx::ErrorScope pending;
+        try {
+            qx::call(a["fn"]);
+        } catch (py::error_already_set&) {
+            // gives way to the saved error
+        }
+    }
+    throw py::error_already_set();
+}
+
+// def from_import(module, name):
+//     from module import name
+constexpr Def from_import_def{"def from_import(module, name)"};
+py::object from_import(Args<from_import_def> a) {
+    return qx::import_from(a["module"], qx::str(a["name"]).c_str());
+}
+
 // ---- a class, an enum and an exception
 
 constexpr Def method_def{"def method(self, x, y=10)"};
@@ -271,6 +312,11 @@ void body(py::module_& m) {
     m.attr("leaks_stop") = qx::function<leaks_stop>(m);
     m.attr("holder") = qx::function<holder>(m);
     m.attr("gather_log") = qx::function<gather_log<gather_log_def>>(m);
+
+    m.attr("unpack3") = qx::function<unpack3>(m);
+    m.attr("call_with") = qx::function<call_with>(m);
+    m.attr("keeps_error") = qx::function<keeps_error>(m);
+    m.attr("from_import") = qx::function<from_import>(m);
 
     // class Probe:
     //     "A probe class."

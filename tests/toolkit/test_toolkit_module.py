@@ -12,8 +12,8 @@ from module_layout import STANDARD_ATTRIBUTES
 
 BODY = ["everything", "positional", "defaults", "kwonly", "nothing", "one", "star", "mixed",
         "after_star", "call", "reraise", "try_finally", "get_hook", "make_adder", "counter",
-        "stubborn", "reentrant", "leaks_stop", "holder", "gather_log", "Probe", "Color",
-        "ProbeError"]
+        "stubborn", "reentrant", "leaks_stop", "holder", "gather_log", "unpack3", "call_with",
+        "keeps_error", "from_import", "Probe", "Color", "ProbeError"]
 
 
 def test_namespace_order(probe):

@@ -12,7 +12,7 @@ import asyncio
 import pytest
 
 import qxasyncthread
-from cycles import STATES, Suspends, advance, assert_collected, assert_no_reference_left, weak
+from cycles import every_state, Suspends, advance, assert_collected, assert_no_reference_left, weak
 from qxasyncthread import qx_asyncThreadPool
 
 
@@ -45,27 +45,27 @@ def held(monkeypatch):
         coroutine.close()
 
 
-def in_of_start(held):
-    def make(state):
-        pool = qx_asyncThreadPool()
-        pool.put(Suspends)
-        pool.start()
-        pool.keep = held.runs.pop()
-        advance(pool.keep, state)
-        held.gathered.clear()
-        return weak(pool)
-    return make
+def in_of(member, run):
+    def cycle(held):
+        def make(state):
+            pool = qx_asyncThreadPool()
+            run(pool)
+            pool.keep = held.runs.pop()
+            advance(pool.keep, state)
+            held.gathered.clear()
+            return weak(pool)
+        return make
+    cycle.__name__ = f"in_of_{member}"
+    return cycle
 
 
-def in_of_map(held):
-    def make(state):
-        pool = qx_asyncThreadPool()
-        pool.map(Suspends, 1, 2)
-        pool.keep = held.runs.pop()
-        advance(pool.keep, state)
-        held.gathered.clear()
-        return weak(pool)
-    return make
+def start_run(pool):
+    pool.put(Suspends)
+    pool.start()
+
+
+def map_run(pool):
+    pool.map(Suspends, 1, 2)
 
 
 def execute_tasks(held):
@@ -99,7 +99,7 @@ def main_of_single_submit(held):
     return make
 
 
-CYCLES = [in_of_start, in_of_map, execute_tasks, sem_task, main_of_single_submit]
+CYCLES = [in_of("start", start_run), in_of("map", map_run), execute_tasks, sem_task, main_of_single_submit]
 
 
 def test_the_coroutines_are_the_pools(held):
@@ -116,14 +116,12 @@ def test_the_coroutines_are_the_pools(held):
     executing.close()
 
 
-@pytest.mark.parametrize("state", STATES)
-@pytest.mark.parametrize("cycle", CYCLES, ids=lambda c: c.__name__)
+@every_state(CYCLES)
 def test_cycle_is_collected(held, cycle, state):
     assert_collected(cycle(held), state)
 
 
 @pytest.mark.leak
-@pytest.mark.parametrize("state", STATES)
-@pytest.mark.parametrize("cycle", CYCLES, ids=lambda c: c.__name__)
+@every_state(CYCLES)
 def test_cycle_leaves_no_reference(held, cycle, state):
     assert_no_reference_left(cycle(held), state)

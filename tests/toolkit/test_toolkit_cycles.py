@@ -4,42 +4,28 @@ suspension is freed, whatever state the frame was left in."""
 
 import pytest
 
-from cycles import STATES, Suspends, advance, assert_collected, assert_no_reference_left, weak
+from cycles import every_state, Suspends, advance, assert_collected, assert_no_reference_left, weak
 
 
 class Log(list):
     """A list that can hold its generator and be referred to weakly."""
 
 
-def counter_cycle(probe):
-    def make(state):
-        log = Log()
-        log.frame = probe.counter(log, 3)
-        advance(log.frame, state)
-        return weak(log)
-    return make
+def through(name, start):
+    """A cycle through the frame that start(probe, log) makes: the log holds
+    the frame, and the frame holds the log through its arguments or slots."""
+    def cycle(probe):
+        def make(state):
+            log = Log()
+            log.frame = start(probe, log)
+            advance(log.frame, state)
+            return weak(log)
+        return make
+    cycle.__name__ = name
+    return cycle
 
 
-def holder_cycle(probe):
-    # What the body keeps in a slot of its call across its yields.
-    def make(state):
-        log = Log()
-        log.frame = probe.holder(log)
-        advance(log.frame, state)
-        return weak(log)
-    return make
-
-
-def coroutine_cycle(probe):
-    def make(state):
-        log = Log()
-        log.frame = probe.gather_log(log, Suspends(1))
-        advance(log.frame, state)
-        return weak(log)
-    return make
-
-
-def method_coroutine_cycle(probe):
+def wait_method(probe):
     # wait() logs into self.
     class Recorder(list, probe.Probe):
         pass
@@ -52,18 +38,23 @@ def method_coroutine_cycle(probe):
     return make
 
 
-CYCLES = [counter_cycle, holder_cycle, coroutine_cycle, method_coroutine_cycle]
+CYCLES = [
+    through("counter", lambda probe, log: probe.counter(log, 3)),
+    # what the body keeps in a slot of its call across its yields
+    through("holder", lambda probe, log: probe.holder(log)),
+    through("reentrant", lambda probe, log: probe.reentrant(log.copy)),
+    through("gather_log", lambda probe, log: probe.gather_log(log, Suspends(1))),
+    wait_method,
+]
 
 
-@pytest.mark.parametrize("state", STATES)
-@pytest.mark.parametrize("cycle", CYCLES, ids=lambda c: c.__name__)
+@every_state(CYCLES)
 def test_cycle_is_collected(probe, cycle, state):
     assert_collected(cycle(probe), state)
 
 
 @pytest.mark.leak
-@pytest.mark.parametrize("state", STATES)
-@pytest.mark.parametrize("cycle", CYCLES, ids=lambda c: c.__name__)
+@every_state(CYCLES)
 def test_cycle_leaves_no_reference(probe, cycle, state):
     assert_no_reference_left(cycle(probe), state)
 
