@@ -131,7 +131,8 @@ py::object detail::get_attribute_slow(py::handle object, py::handle name, Attrib
     PyTypeObject* type = Py_TYPE(self);
     AttributeCache::Entry& e = entry_for(type, name.ptr(), cache, Use::get);
     if (e.generic) return qx::getattr(object, name);
-    if (PyObject* own = own_value(self, name.ptr(), e)) return py::reinterpret_borrow<py::object>(own);
+    if (PyObject* own = own_value(self, name.ptr(), e))
+        return py::reinterpret_borrow<py::object>(own);
     if (e.in_type == nullptr) return qx::getattr(object, name);  // raises as getattr does
     // The type's attribute, held while its __get__ runs whatever it runs.
     py::object held = py::reinterpret_borrow<py::object>(e.in_type);
@@ -191,8 +192,8 @@ py::object enum_value(py::handle member) {
         _PyType_Lookup(as_type, name<"__get__">().ptr());  // assigns its version tag
         unsigned int version =
             PyType_HasFeature(as_type, Py_TPFLAGS_VALID_VERSION_TAG) ? as_type->tp_version_tag : 0;
-        return new Original{property, property_type, getter, qx::getattr(getter, name<"__code__">()),
-                            version};
+        py::object code = qx::getattr(getter, name<"__code__">());
+        return new Original{property, property_type, getter, code, version};
     }();
     static AttributeCache fget_cache, value_cache;
     PyTypeObject* type = Py_TYPE(member.ptr());

@@ -111,7 +111,8 @@ py::object safe_disconnect(qx::Args<safe_disconnect_def> a) {
         // the pool: it goes back all the same, to be discarded there, or the
         // pool runs dry for good. Any other closed connection stays put.
         const bool open = !connection.is_none() && !qx::truth(qx::attr<"closed">(connection));
-        if (open || (!connection.is_none() && qx::truth(qx::attr<"_using_pool_connection">(self)))) {
+        if (open ||
+            (!connection.is_none() && qx::truth(qx::attr<"_using_pool_connection">(self)))) {
             // The attributes are cleared whatever happens to the connection.
             auto forget = [&] {
                 qx::set_attr<"connection">(self, py::none());
