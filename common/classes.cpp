@@ -45,7 +45,6 @@ ClassBuilder& ClassBuilder::annotated(const char* key, py::handle annotation, py
 }
 
 py::object ClassBuilder::qualname_of(const FunctionDef& def) const {
-    if (def.qualname != nullptr) return py::str(def.qualname);
     return py::str(qx::str(name_) + "." + std::string(def.name));
 }
 
@@ -66,36 +65,6 @@ ClassBuilder& ClassBuilder::set_property(const FunctionDef& getter, Extras gette
     py::object prop = builtin("property")(declared(getter, std::move(getter_extras)));
     if (setter != nullptr)
         prop = prop.attr("setter")(declared(*setter, std::move(setter_extras)));
-    return set(py::str(getter.name.data(), getter.name.size()), prop);
-}
-
-// The older forms, kept for the modules not yet converted to declarations.
-py::object ClassBuilder::old_form(const FunctionDef& def, FunctionInit init) {
-    return detail::make_function_named(module_, def, std::move(init), qualname_of(def));
-}
-
-ClassBuilder& ClassBuilder::method(const FunctionDef& def, FunctionInit init) {
-    return set(py::str(def.name.data(), def.name.size()),
-               old_form(def, std::move(init)));
-}
-
-ClassBuilder& ClassBuilder::static_method(const FunctionDef& def, FunctionInit init) {
-    return set(py::str(def.name.data(), def.name.size()),
-               builtin("staticmethod")(old_form(def, std::move(init))));
-}
-
-ClassBuilder& ClassBuilder::class_method(const FunctionDef& def, FunctionInit init) {
-    return set(py::str(def.name.data(), def.name.size()),
-               builtin("classmethod")(old_form(def, std::move(init))));
-}
-
-ClassBuilder& ClassBuilder::property(const FunctionDef& getter, FunctionInit getter_init,
-                                     const FunctionDef* setter, FunctionInit setter_init) {
-    py::object prop = builtin("property")(
-        old_form(getter, std::move(getter_init)));
-    if (setter != nullptr)
-        prop = prop.attr("setter")(
-            old_form(*setter, std::move(setter_init)));
     return set(py::str(getter.name.data(), getter.name.size()), prop);
 }
 

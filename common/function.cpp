@@ -518,10 +518,7 @@ py::str local_qualname(PyObject* enclosing, std::string_view name) {
         ".<locals>." + std::string(name));
 }
 
-py::str own_qualname(const FunctionDef& def) {
-    if (def.qualname != nullptr) return py::str(def.qualname);
-    return py::str(def.name.data(), def.name.size());
-}
+py::str own_qualname(const FunctionDef& def) { return py::str(def.name.data(), def.name.size()); }
 
 py::object evaluate(std::string_view expression, py::handle globals, py::handle locals) {
     std::string text(expression);
@@ -565,7 +562,7 @@ const FunctionDef* new_declared(const Def& d, Body plain, CoBody frame) {
                     : d.is_async     ? Flavor::coroutine
                                      : Flavor::generator;
     // Lives as long as the program, as the functions made from it may.
-    return new FunctionDef{d.name, nullptr, std::move(params), plain, frame, flavor, &d};
+    return new FunctionDef{d.name, std::move(params), plain, frame, flavor, &d};
 }
 
 namespace {
@@ -578,11 +575,6 @@ py::object make_declared_of_type(PyObject* type, PyObject* module, const Functio
     return new_function(type, module, def, init, qualname);
 }
 }  // namespace
-
-py::object make_function_named(py::handle module, const FunctionDef& def, FunctionInit init,
-                               py::handle qualname) {
-    return new_function(state_of(module.ptr()).function_type, module.ptr(), def, init, qualname);
-}
 
 py::object make_declared(py::handle module, const FunctionDef& def, Extras extras,
                          py::handle qualname, py::handle locals) {
@@ -598,19 +590,6 @@ py::object make_declared_local(const Call& enclosing, const FunctionDef& def, Ex
 }
 
 }  // namespace detail
-
-py::object make_function(py::handle module, const FunctionDef& def, FunctionInit init) {
-    return detail::new_function(state_of(module.ptr()).function_type, module.ptr(), def, init,
-                                detail::own_qualname(def));
-}
-
-py::object make_local_function(const Call& enclosing, const FunctionDef& def, FunctionInit init) {
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(enclosing.function().ptr()));
-    py::str qualname = def.qualname != nullptr
-                           ? py::str(def.qualname)
-                           : detail::local_qualname(enclosing.function().ptr(), def.name);
-    return detail::new_function(type, enclosing.module(), def, init, qualname);
-}
 
 py::dict Call::globals() const {
     return py::reinterpret_borrow<py::dict>(detail::as_function(function_)->globals);

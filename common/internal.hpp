@@ -29,6 +29,15 @@ struct FunctionObject {
     bool has_varkw;
 };
 
+// What a `def` statement evaluates when it runs.
+struct FunctionInit {
+    py::object doc = py::none();
+    py::object defaults = py::none();     // tuple or None
+    py::object kwdefaults = py::none();   // dict or None
+    py::object annotations = py::none();  // dict; None means a new empty dict
+    py::object closure = py::none();      // anything the body reads through Call::closure
+};
+
 PyType_Spec* function_type_spec();
 PyType_Spec* generator_type_spec();
 PyType_Spec* coroutine_type_spec();
@@ -37,10 +46,6 @@ PyType_Spec* coroutine_wrapper_type_spec();
 // A generator or coroutine object, not started yet, for a call of
 // `function` with `bound` arguments: it owns the call and the body's frame.
 PyObject* new_frame_object(PyObject* function, std::vector<py::object> bound);
-
-// The older form of make_function under a qualified name the caller chose.
-py::object make_function_named(py::handle module, const FunctionDef& def, FunctionInit init,
-                               py::handle qualname);
 
 // Record the native function on the traceback of the error being raised.
 void add_traceback_entry(PyObject* function);

@@ -17,31 +17,20 @@ namespace {
 
 [[noreturn]] void fail() { throw py::error_already_set(); }
 
-py::object steal(PyObject* raw) {
-    if (raw == nullptr) fail();
-    return py::reinterpret_steal<py::object>(raw);
-}
-
-PyObject* interned(const char* text) {
-    PyObject* s = PyUnicode_InternFromString(text);
-    if (s == nullptr) fail();
-    return s;  // immortal for our purposes: kept for the process
-}
-
 py::object str_of(PyObject* value) {
     if (PyUnicode_CheckExact(value)) return py::reinterpret_borrow<py::object>(value);
     if (value == Py_None) {
-        static PyObject* none_text = interned("None");
+        PyObject* none_text = qx::name<"None">().ptr();
         return py::reinterpret_borrow<py::object>(none_text);
     }
-    return steal(PyObject_Str(value));
+    return qx::take(PyObject_Str(value));
 }
 
 // What an f-string field without a format spec makes of the value.
 py::object formatted(PyObject* value) {
     if (PyUnicode_CheckExact(value)) return py::reinterpret_borrow<py::object>(value);
-    static PyObject* no_spec = interned("");
-    return steal(PyObject_Format(value, no_spec));
+    PyObject* no_spec = qx::name<"">().ptr();
+    return qx::take(PyObject_Format(value, no_spec));
 }
 
 // The pieces one after another, as "".join(pieces) makes them.
@@ -52,7 +41,7 @@ py::object concat(const std::vector<py::object>& pieces) {
         length += PyUnicode_GET_LENGTH(p.ptr());
         maxchar = std::max(maxchar, PyUnicode_MAX_CHAR_VALUE(p.ptr()));
     }
-    py::object out = steal(PyUnicode_New(length, maxchar));
+    py::object out = qx::take(PyUnicode_New(length, maxchar));
     Py_ssize_t at = 0;
     for (const auto& p : pieces) {
         Py_ssize_t n = PyUnicode_GET_LENGTH(p.ptr());
@@ -102,7 +91,7 @@ void for_each_item(PyObject* sequence, Body&& body) {
         }
         return;
     }
-    py::object iterator = steal(PyObject_GetIter(sequence));
+    py::object iterator = qx::take(PyObject_GetIter(sequence));
     for (PyObject* raw; (raw = PyIter_Next(iterator.ptr())) != nullptr;) {
         py::object item = py::reinterpret_steal<py::object>(raw);
         body(item.ptr());
@@ -130,9 +119,9 @@ void for_each_dict_item(PyObject* d, Body&& body) {
 
 // The text of one cell. `pieces` is scratch space, reused from cell to cell.
 py::object cell_text(PyObject* cell, std::vector<py::object>& pieces) {
-    static PyObject* colon = interned(": ");
-    static PyObject* newline = interned("\n");
-    static PyObject* comma = interned(", ");
+    PyObject* colon = qx::name<": ">().ptr();
+    PyObject* newline = qx::name<"\n">().ptr();
+    PyObject* comma = qx::name<", ">().ptr();
     pieces.clear();
     if (is_dict(cell)) {
         // "\n".join(f"{k}: {v}" for k, v in cell.items())
@@ -145,8 +134,8 @@ py::object cell_text(PyObject* cell, std::vector<py::object>& pieces) {
         if (PyDict_CheckExact(cell)) {
             for_each_dict_item(cell, add_item);
         } else {
-            static PyObject* items_name = interned("items");
-            py::object items = steal(PyObject_CallMethodNoArgs(cell, items_name));
+            PyObject* items_name = qx::name<"items">().ptr();
+            py::object items = qx::take(PyObject_CallMethodNoArgs(cell, items_name));
             for_each_item(items.ptr(), [&](PyObject* item) {
                 auto [key, value] = qx::unpack<2>(item);
                 add_item(key.ptr(), value.ptr());
@@ -306,7 +295,7 @@ public:
     }
 
     py::object finish() const {
-        py::object out = steal(PyUnicode_New(length_, maxchar_));
+        py::object out = qx::take(PyUnicode_New(length_, maxchar_));
         void* data = PyUnicode_DATA(out.ptr());
         switch (PyUnicode_KIND(out.ptr())) {
             case PyUnicode_1BYTE_KIND:
@@ -350,7 +339,7 @@ public:
     explicit Output(const qx::Call& call) : globals_(call.globals()) {}
 
     void line(py::handle text) {
-        static PyObject* name = interned("print");
+        PyObject* name = qx::name<"print">().ptr();
         PyObject* print = PyDict_GetItemWithError(globals_.ptr(), name);
         if (print == nullptr && !PyErr_Occurred())
             print = PyDict_GetItemWithError(PyEval_GetBuiltins(), name);
@@ -359,7 +348,7 @@ public:
             fail();
         }
         py::object callable = py::reinterpret_borrow<py::object>(print);
-        steal(PyObject_CallOneArg(callable.ptr(), text.ptr()));
+        qx::take(PyObject_CallOneArg(callable.ptr(), text.ptr()));
     }
 
 private:
@@ -392,7 +381,7 @@ struct Rows {
 // follows the first element alone: rows of cells, or one cell per element.
 void gather_rows(py::handle data, Rows& rows) {
     static PyObject* zero = PyLong_FromLong(0);
-    py::object first = steal(PyObject_GetItem(data.ptr(), zero));
+    py::object first = qx::take(PyObject_GetItem(data.ptr(), zero));
     const bool rows_of_cells = is_list_or_tuple(first.ptr());
     first = py::object();
     std::vector<py::object> pieces;

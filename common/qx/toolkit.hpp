@@ -97,14 +97,9 @@ using CoBody = Frame (*)(Call&);
 enum class Flavor { plain, generator, coroutine };
 
 // The static description of a function: what a `def` statement's code object
-// knows. It lives as long as the program (define it `static`). A null
-// qualname is taken from where the function is defined.
-//
-// Written by hand it is the older form, kept for the modules not yet
-// converted to declarations (qx::Def); declarations make their own.
+// knows, made once for the program from a body's declaration (qx::Def).
 struct FunctionDef {
     std::string_view name;
-    const char* qualname = nullptr;
     std::vector<Param> params;
     Body body = nullptr;
     CoBody cobody = nullptr;
@@ -112,27 +107,11 @@ struct FunctionDef {
     const Def* declared = nullptr;  // defaults, annotations and doc to evaluate
 };
 
-// What a `def` statement evaluates when it runs, given by hand (the older
-// form; a declaration evaluates its own).
-struct FunctionInit {
-    py::object doc = py::none();
-    py::object defaults = py::none();     // tuple or None
-    py::object kwdefaults = py::none();   // dict or None
-    py::object annotations = py::none();  // dict; None means a new empty dict
-    py::object closure = py::none();      // anything the body reads through Call::closure
-};
-
 // A call's bound arguments and its function's context.
 class Call {
 public:
-    // Kept for the modules not yet converted to declarations: the bound
-    // argument of parameter `index`, in declaration order; *args comes as a
-    // tuple, **kwargs as a dict. Declared bodies read them by name (Args).
-    py::handle operator[](size_t index) const { return args_[index]; }
-    py::object arg(size_t index) const { return py::reinterpret_borrow<py::object>(args_[index]); }
-    size_t size() const { return size_; }
-
-    // Every bound argument in declaration order.
+    // Every bound argument in declaration order (*args as a tuple, **kwargs
+    // as a dict); bodies read them by name (Args).
     std::span<const py::object> bound() const { return {args_, size_}; }
 
     py::handle function() const { return function_; }
@@ -366,7 +345,7 @@ class Args {
 public:
     explicit Args(Call& call) noexcept : call_(&call) {}
 
-    py::handle operator[](ParamName<D> param) const { return (*call_)[param.index]; }
+    py::handle operator[](ParamName<D> param) const { return call_->bound()[param.index]; }
 
     Call& call() const { return *call_; }
     py::object global(py::handle name) const { return call_->global(name); }
@@ -445,15 +424,6 @@ py::object local_function(Args<Enclosing> enclosing, Extras extras = {}) {
                                        std::move(extras));
 }
 
-// The older form, kept for the modules not yet converted to declarations.
-// A new function object of the module. `module` is the defining module (for
-// __module__, __globals__ and the native types kept in its state).
-py::object make_function(py::handle module, const FunctionDef& def, FunctionInit init = {});
-
-// The older form of a nested `def`: same module as the running call.
-py::object make_local_function(const Call& enclosing, const FunctionDef& def,
-                               FunctionInit init = {});
-
 // ---------------------------------------------------------------- classes
 
 // Builds a namespace in definition order and hands it to a metaclass.
@@ -501,20 +471,11 @@ public:
                             &detail::declared<Setter>(), std::move(setter_extras));
     }
 
-    // The older forms, kept for the modules not yet converted to declarations.
-    ClassBuilder& method(const FunctionDef& def, FunctionInit init = {});
-    ClassBuilder& static_method(const FunctionDef& def, FunctionInit init = {});
-    ClassBuilder& class_method(const FunctionDef& def, FunctionInit init = {});
-    // A property under `getter.name`; `setter` may be null.
-    ClassBuilder& property(const FunctionDef& getter, FunctionInit getter_init,
-                           const FunctionDef* setter = nullptr, FunctionInit setter_init = {});
-
     py::handle module() const { return module_; }
     py::object build();
 
 private:
     py::object declared(const FunctionDef& def, Extras extras);
-    py::object old_form(const FunctionDef& def, FunctionInit init);
     py::object qualname_of(const FunctionDef& def) const;
     ClassBuilder& set_member(const FunctionDef& def, Extras extras, const char* decorator);
     ClassBuilder& set_property(const FunctionDef& getter, Extras getter_extras,
