@@ -263,6 +263,22 @@ py::object set_pool_debug(qx::Args<set_pool_debug_def> a) {
     return py::none();
 }
 
+// A connection string as the set-up line shows it: its password masked the
+// way psycopg2 shows a connection's dsn, or nothing of it when it cannot be
+// read (it might still hold one).
+py::object dsn_shown(const qx::Call& call, py::handle dsn) {
+    py::object extensions = call.global("psycopg2").attr("extensions");
+    try {
+        py::dict parts = extensions.attr("parse_dsn")(dsn);
+        if (!parts.contains("password")) return py::reinterpret_borrow<py::object>(dsn);
+        parts["password"] = "xxx";
+        return extensions.attr("make_dsn")(**parts);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_Exception)) throw;
+        return py::str("xxx");
+    }
+}
+
 py::object initialize_pool(qx::Args<initialize_pool_def> a) {
     const qx::Call& call = a.call();
     py::handle cls = a["cls"], minconn = a["minconn"], maxconn = a["maxconn"];
@@ -291,9 +307,12 @@ py::object initialize_pool(qx::Args<initialize_pool_def> a) {
     reporting_db_errors(call, cls, "连接池初始化失败: ", [&] {
         if (qx::truth(cls.attr("debug"))) {
             py::dict shown;
-            for (auto item : kwargs)
-                if (!py::str(item.first).equal(py::str("password")))
-                    shown[item.first] = item.second;
+            for (auto item : kwargs) {
+                py::str key = py::reinterpret_borrow<py::str>(item.first);
+                if (key.equal(py::str("password"))) continue;
+                shown[key] = key.equal(py::str("dsn")) ? dsn_shown(call, item.second)
+                                                       : py::reinterpret_borrow<py::object>(item.second);
+            }
             say(cls, "正在初始化连接池，参数: ", shown);
         }
         cls.attr("_connection_pool") = call.global("pool").attr("SimpleConnectionPool")(

@@ -1021,6 +1021,24 @@ def test_pool_set_up_and_rebuilt_shows_no_password(class_state, own_login, pg_ho
     watch.assert_unseen(output.text)
 
 
+@pytest.mark.parametrize("readable", [True, False])
+def test_pool_set_up_masks_a_password_inside_dsn(class_state, own_login, pg_host, pg_port,
+                                                  pg_database, output, watch, readable):
+    dsn = psycopg2.extensions.make_dsn(host=pg_host, port=pg_port, user=own_login,
+                                       password=watch.password, dbname=pg_database)
+    if not readable:
+        dsn += " ='"
+    raised = watch.call(class_state.initialize_pool, dsn=dsn, host=pg_host, port=pg_port,
+                        user=own_login, password=watch.password, debug=True)
+    shown = [line for line in output.lines() if line.startswith("正在初始化连接池，参数: ")]
+    assert len(shown) == 1
+    if readable:
+        assert raised is None and "password=xxx" in shown[0]
+    else:
+        assert isinstance(raised, psycopg2.Error) and "'dsn': 'xxx'" in shown[0]
+    watch.assert_unseen(output.text)
+
+
 def test_use_database_shows_no_password(class_state, make, own_login, pg_host, pg_port,
                                         pg_database, databases, output, watch):
     class_state.initialize_pool(host=pg_host, port=pg_port, user=own_login,
