@@ -76,6 +76,8 @@ bool managed(PyTypeObject* type) {
         e.generic = !plain_access || !e.method || !(managed(type) || type->tp_dictoffset == 0);
     } else {
         e.generic = !plain_access || data_descriptor || !managed(type);
+        e.data_descriptor = plain_access && data_descriptor &&
+                            (use == Use::set || Py_TYPE(found)->tp_descr_get != nullptr);
     }
     if (!e.generic && managed(type)) {
         SharedKeys* keys = keys_of(type);
@@ -130,6 +132,12 @@ py::object detail::get_attribute_slow(py::handle object, py::handle name, Attrib
     PyObject* self = object.ptr();
     PyTypeObject* type = Py_TYPE(self);
     AttributeCache::Entry& e = entry_for(type, name.ptr(), cache, Use::get);
+    if (e.data_descriptor) {
+        // The descriptor, held while its __get__ runs whatever it runs.
+        py::object held = py::reinterpret_borrow<py::object>(e.in_type);
+        return take(Py_TYPE(held.ptr())->tp_descr_get(held.ptr(), self,
+                                                      reinterpret_cast<PyObject*>(type)));
+    }
     if (e.generic) return qx::getattr(object, name);
     if (PyObject* own = own_value(self, name.ptr(), e))
         return py::reinterpret_borrow<py::object>(own);
@@ -145,6 +153,11 @@ void detail::set_attribute_slow(py::handle object, py::handle name, py::handle v
                                 AttributeCache& cache) {
     PyObject* self = object.ptr();
     AttributeCache::Entry& e = entry_for(Py_TYPE(self), name.ptr(), cache, Use::set);
+    if (e.data_descriptor) {
+        py::object held = py::reinterpret_borrow<py::object>(e.in_type);
+        check(Py_TYPE(held.ptr())->tp_descr_set(held.ptr(), self, value.ptr()));
+        return;
+    }
     if (!e.generic && e.index >= 0) {
         if (PyObject** values = values_of(self)) {
             // Only an attribute the instance already has is replaced in

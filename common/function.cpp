@@ -145,26 +145,30 @@ private:
     size_t size_;
 };
 
+// The usual call: positional arguments only, to a function that takes
+// nothing but positional-or-keyword parameters, the rest from its defaults.
+// Where the defaults start, or -1 for a call of any other shape.
+Py_ssize_t usual_shape(const FunctionObject* f, Py_ssize_t nargs, PyObject* kwnames) {
+    if (kwnames != nullptr || f->kwonlycount != 0 || f->has_varargs || f->has_varkw ||
+        nargs > f->argcount)
+        return -1;
+    const Py_ssize_t defcount = f->defaults == Py_None ? 0 : PyTuple_GET_SIZE(f->defaults);
+    const Py_ssize_t first_default = f->argcount - defcount;
+    return nargs >= first_default ? first_default : -1;
+}
+
 // Binds a vectorcall's arguments into `out`, one for each parameter in
 // declaration order. Returns false with a TypeError set.
 bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           py::object* out) {
     const Py_ssize_t argcount = f->argcount;
     const Py_ssize_t total = argcount + f->kwonlycount;
-    // The usual call: positional arguments only, for a function that takes
-    // nothing but positional-or-keyword parameters, the rest from defaults.
-    if (kwnames == nullptr && total == argcount && !f->has_varargs && !f->has_varkw &&
-        nargs <= argcount) {
-        Py_ssize_t defcount = f->defaults == Py_None ? 0 : PyTuple_GET_SIZE(f->defaults);
-        Py_ssize_t first_default = argcount - defcount;
-        if (nargs >= first_default) {
-            for (Py_ssize_t i = 0; i < nargs; ++i)
-                out[i] = py::reinterpret_borrow<py::object>(args[i]);
-            for (Py_ssize_t i = nargs; i < argcount; ++i)
-                out[i] = py::reinterpret_borrow<py::object>(
-                    PyTuple_GET_ITEM(f->defaults, i - first_default));
-            return true;
-        }
+    if (const Py_ssize_t first_default = usual_shape(f, nargs, kwnames); first_default >= 0) {
+        for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = py::reinterpret_borrow<py::object>(args[i]);
+        for (Py_ssize_t i = nargs; i < argcount; ++i)
+            out[i] = py::reinterpret_borrow<py::object>(
+                PyTuple_GET_ITEM(f->defaults, i - first_default));
+        return true;
     }
     // Locals in code-object order: positional, keyword-only, *args, **kwargs.
     SmallArray<PyObject*> locals(total + f->has_varargs + f->has_varkw);
@@ -272,13 +276,43 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     return true;
 }
 
+// A plain function called in the usual shape, its arguments left borrowed
+// from the caller and its defaults from the tuple, which is held since the
+// body may replace __defaults__. Null with `taken` false for any other call.
+constexpr Py_ssize_t max_usual_params = 8;
+
+PyObject* call_usual(FunctionObject* f, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames, bool& taken) {
+    const Py_ssize_t argcount = f->argcount;
+    const Py_ssize_t first_default = usual_shape(f, nargs, kwnames);
+    taken = first_default >= 0 && argcount <= max_usual_params;
+    if (!taken) return nullptr;
+    if (nargs == argcount) {
+        Call call(self, args, static_cast<size_t>(nargs));
+        return f->def->body(call).release().ptr();
+    }
+    py::object defaults = py::reinterpret_borrow<py::object>(f->defaults);
+    PyObject* stack[max_usual_params];
+    for (Py_ssize_t i = 0; i < nargs; ++i) stack[i] = args[i];
+    for (Py_ssize_t i = nargs; i < argcount; ++i)
+        stack[i] = PyTuple_GET_ITEM(defaults.ptr(), i - first_default);
+    Call call(self, stack, static_cast<size_t>(argcount));
+    return f->def->body(call).release().ptr();
+}
+
 // Not noexcept, for the forced unwinding that guarded lets through.
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) {
     FunctionObject* f = as_function(self);
     PyObject* result = guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        if (f->def->flavor == Flavor::plain) {
+            bool taken;
+            PyObject* answer = call_usual(f, self, args, nargs, kwnames, taken);
+            if (taken) return answer;
+        }
         SmallArray<py::object> bound(f->def->params.size());
-        if (!bind(f, args, PyVectorcall_NARGS(nargsf), kwnames, bound.data())) return nullptr;
+        if (!bind(f, args, nargs, kwnames, bound.data())) return nullptr;
         if (f->def->flavor != Flavor::plain)
             return new_frame_object(
                 self,
@@ -617,7 +651,7 @@ py::object Call::global(py::handle name) const {
 py::object Call::global(const char* name) const { return global(py::str(name)); }
 
 int Call::traverse(visitproc visit, void* arg) const {
-    for (const py::object& value : bound()) Py_VISIT(value.ptr());
+    for (PyObject* value : bound()) Py_VISIT(value);
     for (const py::object& value : kept_) Py_VISIT(value.ptr());
     return 0;
 }

@@ -89,12 +89,11 @@ py::object connect_server(qx::Args<connect_server_def> a) {
 py::object connect_status(qx::Args<connect_status_def> a) {
     const qx::Call& call = a.call();
     py::object status = call.global("Sql_Status"_name);
-    py::object connection = qx::getattr(a["self"], "connection"_name);
+    py::object connection = qx::attr<"connection">(a["self"]);
     if (connection.is_none()) return qx::getattr(status, "unconnected"_name);
     try {
         // The cursor goes when the probe returns.
-        qx::call_method(qx::call_method(connection, "cursor"_name), "execute"_name,
-                        {"SELECT 1"_name});
+        qx::call_attr<"execute">(qx::call_attr<"cursor">(connection), {"SELECT 1"_name});
     } catch (py::error_already_set& error) {
         if (!is_db_error(call, error)) throw;
         return qx::getattr(status, "disconnected"_name);

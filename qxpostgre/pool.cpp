@@ -11,23 +11,39 @@ namespace qxpg {
 
 // ---------------------------------------------------------------- the lock
 
+void PoolMutex::wait(std::chrono::milliseconds patience) {
+    ++waiters_;
+    {
+        std::unique_lock<std::mutex> guard(wake_mutex_);
+        const std::uint64_t seen = releases_;
+        Py_BEGIN_ALLOW_THREADS
+        released_.wait_for(guard, patience, [&] { return releases_ != seen; });
+        // Given up before the GIL is taken back: a releaser holds the GIL
+        // while it takes this mutex.
+        guard.unlock();
+        Py_END_ALLOW_THREADS
+    }
+    --waiters_;
+}
+
+void PoolMutex::unlock() {
+    if (--depth_ > 0) return;
+    owner_ = std::thread::id();
+    if (waiters_ == 0) return;
+    {
+        std::lock_guard<std::mutex> guard(wake_mutex_);
+        ++releases_;
+    }
+    released_.notify_all();
+}
+
 PoolLock::PoolLock(const qx::Call& call)
     : mutex_(&qx::state<PoolState>(call.module()).pool_lock) {
-    if (mutex_->try_lock()) {
-        held_ = true;
-        return;
-    }
-    for (;;) {
-        bool got;
-        Py_BEGIN_ALLOW_THREADS
-        got = mutex_->try_lock_for(std::chrono::milliseconds(100));
-        Py_END_ALLOW_THREADS
-        if (got) {
-            held_ = true;
-            return;
-        }
+    while (!mutex_->try_lock()) {
         if (_Py_IsFinalizing()) return;
+        mutex_->wait(std::chrono::milliseconds(100));
     }
+    held_ = true;
 }
 
 PoolLock::~PoolLock() {

@@ -5,16 +5,50 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "qx/toolkit.hpp"
 
 namespace qxpg {
 
+// A recursive lock that is only ever taken and given back by a thread
+// holding the GIL. The GIL guards its owner and depth, so taking it when it
+// is free costs two stores; a thread that finds it held waits with the GIL
+// released (the holder may need the GIL to go on) until it is given back.
+class PoolMutex {
+public:
+    // Takes the lock when it is free or already this thread's.
+    bool try_lock() {
+        const std::thread::id me = std::this_thread::get_id();
+        if (owner_ != std::thread::id() && owner_ != me) return false;
+        owner_ = me;
+        ++depth_;
+        return true;
+    }
+    // Waits with the GIL released until the lock is given back or
+    // `patience` has passed; the caller tries again.
+    void wait(std::chrono::milliseconds patience);
+    void unlock();
+
+private:
+    std::thread::id owner_;
+    int depth_ = 0;
+    int waiters_ = 0;
+    // The waiters' side, under its own mutex: how many times the lock went
+    // free while someone waited.
+    std::mutex wake_mutex_;
+    std::condition_variable released_;
+    std::uint64_t releases_ = 0;
+};
+
 struct PoolState : qx::ModuleState {
     // Recursive: a rebuild under the lock calls close_pool and
     // initialize_pool, which take it again.
-    std::recursive_timed_mutex pool_lock;
+    PoolMutex pool_lock;
     // Set at interpreter exit: health-check loops end instead of pausing.
     std::atomic<bool> exiting{false};
     // The health-check loops still running, by thread ident: (thread,
@@ -40,7 +74,7 @@ public:
     PoolLock& operator=(const PoolLock&) = delete;
 
 private:
-    std::recursive_timed_mutex* mutex_;
+    PoolMutex* mutex_;
     bool held_ = false;
 };
 

@@ -26,7 +26,7 @@ py::object through_exec_cmd(py::handle self, py::handle statement) {
 }
 
 py::object established(py::handle self) {
-    py::object connection = qx::getattr(self, "connection"_name);
+    py::object connection = qx::attr<"connection">(self);
     if (connection.is_none())
         qx::raise(PyExc_RuntimeError, "Database connection is not established");
     return connection;
@@ -46,7 +46,7 @@ py::object rollback(qx::Args<rollback_def> a) {
 
 py::object commit_status_get(qx::Args<commit_status_get_def> a) {
     const qx::Call& call = a.call();
-    bool autocommit = qx::truth(qx::getattr(established(a["self"]), "autocommit"_name));
+    bool autocommit = qx::truth(qx::attr<"autocommit">(established(a["self"])));
     return qx::getattr(call.global("Commit_Status"_name),
                        autocommit ? "auto_commit"_name : "manual_commit"_name);
 }
@@ -54,10 +54,10 @@ py::object commit_status_get(qx::Args<commit_status_get_def> a) {
 py::object commit_status_set(qx::Args<commit_status_set_def> a) {
     py::handle self = a["self"];
     py::object connection = established(self);
-    bool old = qx::truth(connection.attr("autocommit"));
-    connection.attr("autocommit") = py::bool_(qx::truth(a["status"].attr("value")));
-    if (qx::truth(self.attr("debug"))) {
-        bool now = qx::truth(connection.attr("autocommit"));
+    bool old = qx::truth(qx::attr<"autocommit">(connection));
+    qx::set_attr<"autocommit">(connection, boolean(qx::truth(qx::enum_value(a["status"]))));
+    if (qx::truth(qx::attr<"debug">(self))) {
+        bool now = qx::truth(qx::attr<"autocommit">(connection));
         qx::print(
             py::str(std::string("提交模式从'") + mode_word(old) + "'改为'" + mode_word(now) + "'"));
     }

@@ -23,6 +23,9 @@ struct AttributeCache {
         unsigned int version = 0;  // the type's version tag; 0: empty
         bool generic = true;       // take the generic path
         bool method = false;       // the type's attribute is a method to call unbound
+        // The type's attribute is a data descriptor that the generic path
+        // would call: it is called here directly.
+        bool data_descriptor = false;
         PyObject* in_type = nullptr;  // borrowed from the type's MRO while the version holds
         Py_ssize_t index = -1;        // the name's slot in the instances' shared keys
         Py_ssize_t keys_seen = 0;     // how many shared keys there were when index was sought

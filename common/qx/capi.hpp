@@ -127,6 +127,9 @@ py::object call_unpacked(py::handle func, py::handle args, py::handle kwargs = {
 // ---------------------------------------------------------------- truth and comparison
 
 inline bool truth(py::handle value) {
+    // The answers PyObject_IsTrue gives first, without the call.
+    if (value.ptr() == Py_True) return true;
+    if (value.ptr() == Py_False || value.ptr() == Py_None) return false;
     int result = PyObject_IsTrue(value.ptr());
     check(result);
     return result != 0;

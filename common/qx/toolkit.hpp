@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -111,8 +112,9 @@ struct FunctionDef {
 class Call {
 public:
     // Every bound argument in declaration order (*args as a tuple, **kwargs
-    // as a dict); bodies read them by name (Args).
-    std::span<const py::object> bound() const { return {args_, size_}; }
+    // as a dict), borrowed from whoever holds them; bodies read them by name
+    // (Args).
+    std::span<PyObject* const> bound() const { return {args_, size_}; }
 
     py::handle function() const { return function_; }
     // The module namespace the function was defined in.
@@ -137,20 +139,29 @@ public:
     Call(PyObject* function, std::vector<py::object> args)
         : function_(function),
           owned_(std::move(args)),
-          args_(owned_.data()),
+          args_(as_pointers(owned_.data())),
           size_(owned_.size()) {}
     // A plain call's arguments stay with the caller, which outlives the call.
-    Call(PyObject* function, const py::object* args, size_t size)
+    Call(PyObject* function, PyObject* const* args, size_t size)
         : function_(function), args_(args), size_(size) {}
+    Call(PyObject* function, const py::object* args, size_t size)
+        : Call(function, as_pointers(args), size) {}
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
     int traverse(visitproc visit, void* arg) const;
     void clear();
 
 private:
+    // An array of objects read as the pointers they hold.
+    static PyObject* const* as_pointers(const py::object* objects) {
+        static_assert(sizeof(py::object) == sizeof(PyObject*) &&
+                      std::is_standard_layout_v<py::object>);
+        return reinterpret_cast<PyObject* const*>(objects);
+    }
+
     PyObject* function_;  // borrowed: the function outlives its call
     std::vector<py::object> owned_;
-    const py::object* args_;
+    PyObject* const* args_;
     size_t size_;
     std::forward_list<py::object> kept_;
 };
@@ -345,7 +356,9 @@ class Args {
 public:
     explicit Args(Call& call) noexcept : call_(&call) {}
 
-    py::handle operator[](ParamName<D> param) const { return call_->bound()[param.index]; }
+    py::handle operator[](ParamName<D> param) const {
+        return py::handle(call_->bound()[param.index]);
+    }
 
     Call& call() const { return *call_; }
     py::object global(py::handle name) const { return call_->global(name); }

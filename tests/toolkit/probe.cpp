@@ -2,6 +2,7 @@
 // toolkit, so its tests can compare them with the equivalent Python code.
 #include <map>
 #include <string>
+#include <utility>
 
 #include "qx/attributes.hpp"
 #include "qx/toolkit.hpp"
@@ -17,7 +18,7 @@ template <const Def& D>
 py::object echo(Args<D> a) {
     py::tuple bound(a.call().bound().size());
     size_t i = 0;
-    for (const py::object& value : a.call().bound()) bound[i++] = value;
+    for (PyObject* value : a.call().bound()) bound[i++] = py::handle(value);
     return bound;
 }
 
@@ -32,6 +33,15 @@ constexpr Def one_def{"def one(a)"};
 constexpr Def star_def{"def star(*args, **kw)"};
 constexpr Def mixed_def{"def mixed(a, *args, k)"};
 constexpr Def after_star_def{"def after_star(a, b, *, k)"};
+
+// def call_back_first(fn, b=1, c=2):
+//     fn()
+//     return (fn, b, c)
+constexpr Def call_back_first_def{"def call_back_first(fn, b=1, c=2)"};
+py::object call_back_first(Args<call_back_first_def> a) {
+    qx::call(a["fn"]);
+    return py::make_tuple(a["fn"], a["b"], a["c"]);
+}
 
 // call(fn, *args): fn(*args), letting its exception through.
 constexpr Def call_def{"def call(fn, *args)"};
@@ -242,39 +252,40 @@ py::object set_value(Args<value_set_def> a) {
 constexpr Def describe_def{"def describe(self)"};
 py::object describe(Args<describe_def> a) { return qx::getattr(a["self"], "name"_name); }
 
-// The cached attribute access, one cache for each name as the modules keep
-// one for each name in their code.
+// The cached attribute access, one cache for each name and use (read, write,
+// call) as the modules keep one for each in their code.
 struct NamedCache {
     py::handle name;
     qx::AttributeCache cache;
 };
-NamedCache& cache_for(py::handle name) {
-    static std::map<std::string, NamedCache> caches;
+NamedCache& cache_for(const char* use, py::handle name) {
+    static std::map<std::pair<std::string, std::string>, NamedCache> caches;
     std::string text = qx::str(name);
-    auto found = caches.find(text);
+    auto key = std::make_pair(std::string(use), text);
+    auto found = caches.find(key);
     if (found == caches.end()) {
         py::handle interned = qx::detail::intern(text.c_str());
-        found = caches.emplace(text, NamedCache{interned, {}}).first;
+        found = caches.emplace(key, NamedCache{interned, {}}).first;
     }
     return found->second;
 }
 
 constexpr Def get_attr_def{"def get_attr(obj, name)"};
 py::object get_attr(Args<get_attr_def> a) {
-    NamedCache& c = cache_for(a["name"]);
+    NamedCache& c = cache_for("get", a["name"]);
     return qx::get_attribute(a["obj"], c.name, c.cache);
 }
 
 constexpr Def set_attr_def{"def set_attr(obj, name, value)"};
 py::object set_attr(Args<set_attr_def> a) {
-    NamedCache& c = cache_for(a["name"]);
+    NamedCache& c = cache_for("set", a["name"]);
     qx::set_attribute(a["obj"], c.name, a["value"], c.cache);
     return py::none();
 }
 
 constexpr Def call_attr_def{"def call_attr(obj, name, *args)"};
 py::object call_attr(Args<call_attr_def> a) {
-    NamedCache& c = cache_for(a["name"]);
+    NamedCache& c = cache_for("call", a["name"]);
     py::tuple args = py::reinterpret_borrow<py::tuple>(a["args"]);
     switch (args.size()) {
         case 0: return qx::call_attribute(a["obj"], c.name, c.cache);
@@ -296,6 +307,7 @@ void body(py::module_& m) {
     m.attr("star") = qx::function<echo<star_def>>(m);
     m.attr("mixed") = qx::function<echo<mixed_def>>(m);
     m.attr("after_star") = qx::function<echo<after_star_def>>(m);
+    m.attr("call_back_first") = qx::function<call_back_first>(m);
     m.attr("call") = qx::function<call>(m);
     m.attr("reraise") = qx::function<reraise>(m);
     m.attr("try_finally") = qx::function<try_finally>(m);

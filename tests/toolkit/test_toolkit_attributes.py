@@ -150,6 +150,67 @@ def test_owners_of_several_types_share_one_name(probe):
         assert [probe.get_attr(o, "shared") for o in objs] == [0, 1, 2, 3]
 
 
+# ---------------------------------------------------------------- data descriptors
+
+def outcome(step):
+    try:
+        return ("value", step())
+    except Exception as e:
+        return ("error", type(e), str(e))
+
+
+def slotted_owner():
+    cls = type("Slotted", (), {"__slots__": ("x",)})
+    obj = cls()
+    obj.x = 1
+    return obj, cls
+
+
+def property_owner():
+    stored = {}
+    cls = type("WithProperty", (), {
+        "x": property(lambda self: stored.get("x", "unset"),
+                      lambda self, v: stored.__setitem__("x", v))})
+    return cls(), cls
+
+
+DESCRIPTOR_CHANGES = {
+    "unchanged": lambda cls: None,
+    "replaced": lambda cls: setattr(cls, "x", property(lambda self: "replaced")),
+    "plain value": lambda cls: setattr(cls, "x", "plain"),
+    "deleted": lambda cls: delattr(cls, "x"),
+    "raising getter": lambda cls: setattr(cls, "x", property(lambda self: 1 / 0)),
+}
+
+
+@pytest.mark.parametrize("owner", [slotted_owner, property_owner])
+@pytest.mark.parametrize("change", DESCRIPTOR_CHANGES.values(), ids=DESCRIPTOR_CHANGES.keys())
+def test_data_descriptors_answer_as_getattr_and_setattr(probe, owner, change):
+    obj, cls = owner()
+    for value in (2, 3):  # the second round answers from the cache
+        assert outcome(lambda: probe.get_attr(obj, "x")) == outcome(lambda: obj.x)
+        probe.set_attr(obj, "x", value)
+        assert outcome(lambda: obj.x) == ("value", value)
+    change(cls)
+    twin, twin_cls = owner()
+    change(twin_cls)
+    for value in (4, 5):
+        assert outcome(lambda: probe.set_attr(obj, "x", value)) == \
+            outcome(lambda: setattr(twin, "x", value))
+        assert outcome(lambda: probe.get_attr(obj, "x")) == outcome(lambda: twin.x)
+
+
+def test_data_descriptors_of_a_builtin_type(probe):
+    import io
+    stream = io.StringIO()
+    for _ in range(2):
+        assert probe.get_attr(stream, "closed") is False
+    stream.close()
+    assert probe.get_attr(stream, "closed") is True
+    assert outcome(lambda: probe.set_attr(stream, "closed", 1)) == \
+        outcome(lambda: setattr(stream, "closed", 1))
+
+
 # ---------------------------------------------------------------- writes
 
 def test_writes_replace_and_add(probe):

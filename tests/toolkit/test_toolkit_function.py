@@ -200,6 +200,37 @@ def test_writable_attributes_act_like_a_def(probe):
         del fn.__name__
 
 
+class Token:
+    pass
+
+
+def test_defaults_replaced_while_the_body_runs(probe):
+    """The body keeps the defaults it was called with, as a def's frame does,
+    although the call that replaces them drops the only other reference."""
+    import weakref
+    fn = probe.call_back_first
+    saved = fn.__defaults__
+    try:
+        first, second = Token(), Token()
+        fn.__defaults__ = (first, second)
+        refs = [weakref.ref(first), weakref.ref(second)]
+        del first, second
+
+        def replace():
+            fn.__defaults__ = (Token(), Token())
+            import gc
+            gc.collect()
+
+        result = fn(replace)
+        assert result[1:] == tuple(ref() for ref in refs)
+        assert result[1] is not None and isinstance(result[2], Token)
+        del result
+        assert [ref() for ref in refs] == [None, None]
+        assert fn(lambda: None, "b")[1:] == ("b", fn.__defaults__[1])
+    finally:
+        fn.__defaults__ = saved
+
+
 def test_descriptor_binding(probe):
     Probe = probe.Probe
     instance = Probe()
