@@ -375,6 +375,46 @@ def test_a_loop_left_alive_by_a_stop_ends_at_its_next_turn(class_state, output):
 
 # ---------------------------------------------------------------- threads
 
+def test_borrowers_wait_their_turn_with_the_gil_released(pool_on, login):
+    """A borrow that waits inside the pool (here a getconn that sleeps) keeps
+    the others out of the pool until it is done, while they wait without
+    holding the GIL, so the holder and every other thread go on."""
+    pool = pool_on(maxconn=8)
+    lend = pool.getconn
+    inside, overlaps, guard = [], [], threading.Lock()
+
+    def slow_getconn():
+        with guard:
+            if inside:
+                overlaps.append(list(inside))
+            inside.append(threading.get_ident())
+        time.sleep(0.02)                  # the pool lock stays held meanwhile
+        try:
+            return lend()
+        finally:
+            with guard:
+                inside.remove(threading.get_ident())
+
+    pool.getconn = slow_getconn
+    objects = [qx_postgresql(**login, use_pool=True) for _ in range(6)]
+    borrowers = [threading.Thread(target=db.connect_server) for db in objects]
+    ticks = 0
+    for t in borrowers:
+        t.start()
+    while any(t.is_alive() for t in borrowers):
+        ticks += 1                        # this thread runs while they wait
+        time.sleep(0.001)
+    for t in borrowers:
+        t.join(10)
+    assert overlaps == []
+    assert ticks > 0
+    assert all(db._using_pool_connection and not db.connection.closed for db in objects)
+    assert len({id(db.connection) for db in objects}) == len(objects)
+    for db in objects:
+        db.disconnect_server()
+    assert not pool._used
+
+
 def test_threads_share_the_pool_through_checks_and_switches(pool_on, login, pg_database,
                                                             pg_admin, output):
     """Objects in several threads borrow and return while the health check
