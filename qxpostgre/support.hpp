@@ -43,12 +43,19 @@ inline void append(std::string& text, py::handle part) { text += qx::str(part); 
 // printed only while the switch `debug` of `owner` is on: an object's own
 // switch, or the class-level one when `owner` is the class. Nothing is built
 // while the switch is off.
+namespace detail {
+template <class... Parts>
+[[gnu::noinline]] void print_parts(const Parts&... parts) {
+    std::string text;
+    (append(text, parts), ...);
+    qx::print(py::str(text));
+}
+}  // namespace detail
+
+// The test stays inline: with the switch off, a message costs one read.
 template <class... Parts>
 void say(py::handle owner, const Parts&... parts) {
-    if (!qx::truth(qx::attr<"debug">(owner))) return;
-    std::string text;
-    (detail::append(text, parts), ...);
-    qx::print(py::str(text));
+    if (qx::truth(qx::attr<"debug">(owner))) detail::print_parts(parts...);
 }
 
 // True when `error` is a psycopg2.Error, the driver looked up as the module
