@@ -13,18 +13,17 @@ ratio printed is ours over the rendition's (lower is better).
 """
 
 import os
-import statistics
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers"))
 
-from benchreport import compare, heading  # noqa: E402
+from benchreport import compare, heading, race  # noqa: E402
 from plain_connection import PlainConnection  # noqa: E402
 from qxpostgre.qxpostgre import qx_postgresql  # noqa: E402
 
 CALLS = int(os.environ.get("QX_BENCH_CALLS", 100_000))
-REPEAT = int(os.environ.get("QX_BENCH_REPEAT", 7))
+SLICES = int(os.environ.get("QX_BENCH_SLICES", 20))
+SLICE = CALLS // SLICES
 GOAL = 0.5  # our overhead at most half the rendition's
 QUERY = "SELECT %s, %s, 'None'"
 PARAMS = (1, "x")
@@ -75,12 +74,12 @@ class StandInPool:
 # ---------------------------------------------------------------- the steps
 
 def exec_cmd(db):
-    for _ in range(CALLS):
+    for _ in range(SLICE):
         db.exec_cmd("SELECT 1")
 
 
 def exec_cmd_bare(connection):
-    for _ in range(CALLS):
+    for _ in range(SLICE):
         cursor = connection.cursor()
         cursor.execute("SELECT 1")
         cursor.fetchall()
@@ -88,12 +87,12 @@ def exec_cmd_bare(connection):
 
 
 def exec_language(db):
-    for _ in range(CALLS):
+    for _ in range(SLICE):
         db.exec_language(QUERY, PARAMS)
 
 
 def exec_language_bare(connection):
-    for _ in range(CALLS):
+    for _ in range(SLICE):
         cursor = connection.cursor()
         cursor.execute(QUERY, PARAMS)
         cursor.fetchall()
@@ -101,28 +100,21 @@ def exec_language_bare(connection):
 
 
 def borrow_and_return(db):
-    for _ in range(CALLS):
+    for _ in range(SLICE):
         db.connect_server()
         db.disconnect_server()
 
 
 def borrow_and_return_bare(pool):
-    for _ in range(CALLS):
+    for _ in range(SLICE):
         connection = pool.getconn()
         connection.autocommit = True
         pool.putconn(connection)
 
 
-def race(entries):
-    """Median nanoseconds per call of each entry, the runs interleaved so
-    that drifts of the machine hit all alike."""
-    samples = {name: [] for name, _, _ in entries}
-    for _ in range(REPEAT):
-        for name, fn, arg in entries:
-            start = time.perf_counter_ns()
-            fn(arg)
-            samples[name].append((time.perf_counter_ns() - start) / CALLS)
-    return {name: statistics.median(times) for name, times in samples.items()}
+def per_call(entries):
+    """Median nanoseconds per call of each entry."""
+    return {name: seconds / SLICE * 1e9 for name, seconds in race(entries, SLICES).items()}
 
 
 def report(title, times):
@@ -135,15 +127,15 @@ def report(title, times):
 
 
 def main():
-    heading(f"own cost per call on stand-ins, {CALLS} calls, median of {REPEAT}")
+    heading(f"own cost per call on stand-ins, {CALLS} calls, medians of {SLICES} slices")
     connection = StandInConnection()
     ours = qx_postgresql("localhost", 5432, "user", "password")
     plain = PlainConnection("localhost", 5432, "user", "password")
     ours.connection = plain.connection = connection
 
-    report("exec_cmd", race([("ours", exec_cmd, ours), ("plain Python", exec_cmd, plain),
+    report("exec_cmd", per_call([("ours", exec_cmd, ours), ("plain Python", exec_cmd, plain),
                              ("bare calls", exec_cmd_bare, connection)]))
-    report("exec_language", race([("ours", exec_language, ours),
+    report("exec_language", per_call([("ours", exec_language, ours),
                                   ("plain Python", exec_language, plain),
                                   ("bare calls", exec_language_bare, connection)]))
 
@@ -153,7 +145,7 @@ def main():
     try:
         pooled = qx_postgresql("localhost", 5432, "user", "password", use_pool=True)
         plain_pooled = PlainConnection("localhost", 5432, "user", "password", use_pool=True)
-        report("borrow+return", race([("ours", borrow_and_return, pooled),
+        report("borrow+return", per_call([("ours", borrow_and_return, pooled),
                                       ("plain Python", borrow_and_return, plain_pooled),
                                       ("bare calls", borrow_and_return_bare, pool)]))
     finally:

@@ -6,71 +6,57 @@
 - exec_language with parameters against a cursor's execute and fetchall,
   10^4 round trips each.
 
-Starts a throw-away server (or uses the one QX_PG_DSN names) and prints the
-median of a few interleaved runs of each and the ratios, ours over raw
-psycopg2.
+Starts a throw-away server (or uses the one QX_PG_DSN names). Each total is
+run in slices that take turns with the peer's; printed are the median slice
+times scaled to the total and the ratios, ours over raw psycopg2.
 """
 
 import os
-import statistics
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
 import psycopg2.pool  # noqa: E402
 
 import pgserver  # noqa: E402
-from benchreport import compare, heading  # noqa: E402
+from benchreport import compare, heading, race  # noqa: E402
 from qxpostgre.qxpostgre import qx_postgresql  # noqa: E402
 
 BORROWS = int(os.environ.get("QX_BENCH_BORROWS", 100_000))
 TRIPS = int(os.environ.get("QX_BENCH_TRIPS", 10_000))
-REPEAT = int(os.environ.get("QX_BENCH_REPEAT", 5))
+SLICES = int(os.environ.get("QX_BENCH_SLICES", 20))
 QUERY = "SELECT %s, %s, 'None'"
 
 
 def borrow_ours(db):
-    for _ in range(BORROWS):
+    for _ in range(BORROWS // SLICES):
         db.connect_server()
         db.disconnect_server()
 
 
 def borrow_raw(pool):
-    for _ in range(BORROWS):
+    for _ in range(BORROWS // SLICES):
         conn = pool.getconn()
         conn.autocommit = True
         pool.putconn(conn)
 
 
 def exec_ours(db):
-    for i in range(TRIPS):
+    for i in range(TRIPS // SLICES):
         db.exec_language(QUERY, (i, "x"))
 
 
 def exec_raw(connection):
-    for i in range(TRIPS):
+    for i in range(TRIPS // SLICES):
         cursor = connection.cursor()
         cursor.execute(QUERY, (i, "x"))
         cursor.fetchall()
         cursor.close()
 
 
-def race(pairs):
-    """Median seconds of each entry, the runs interleaved so that drifts of
-    the machine hit all alike."""
-    samples = {name: [] for name, _, _ in pairs}
-    for _ in range(REPEAT):
-        for name, fn, arg in pairs:
-            start = time.perf_counter()
-            fn(arg)
-            samples[name].append(time.perf_counter() - start)
-    return {name: statistics.median(times) for name, times in samples.items()}
-
-
 def report(title, times, mine, peer, goal):
-    heading(f"{title}, median of {REPEAT}")
-    compare(mine, times[mine], times[peer], peer, goal=goal)
+    heading(f"{title}, medians of {SLICES} slices")
+    compare(mine, times[mine] * SLICES, times[peer] * SLICES, peer, goal=goal)
 
 
 def main():
@@ -82,13 +68,14 @@ def main():
         raw_pool = psycopg2.pool.SimpleConnectionPool(1, 10, **login, dbname="postgres")
         pooled = qx_postgresql(**login, use_pool=True)
         borrows = race([("connect_server/disconnect_server", borrow_ours, pooled),
-                        ("getconn/putconn", borrow_raw, raw_pool)])
+                        ("getconn/putconn", borrow_raw, raw_pool)], SLICES)
         raw_pool.closeall()
 
         pooled.connect_server()
         # The same connection for both: one server process answers all.
         connection = pooled.connection
-        trips = race([("exec_language", exec_ours, pooled), ("raw psycopg2", exec_raw, connection)])
+        trips = race([("exec_language", exec_ours, pooled), ("raw psycopg2", exec_raw, connection)],
+                     SLICES)
         pooled.disconnect_server()
         qx_postgresql.close_pool()
     finally:

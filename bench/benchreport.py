@@ -10,10 +10,26 @@ it runs alone.
 
 import atexit
 import os
+import statistics
+import time
 
 UNITS = {"s": 1.0, "ms": 1e3, "us": 1e6, "KiB": 1 / 1024}
 
 _missed = []
+
+
+def race(entries, slices):
+    """The median seconds of one slice of each entry. `entries` are
+    (name, run, arg) and run(arg) runs one slice; the entries take turns
+    slice by slice, in an order reversed every other turn, so that the
+    machine's drifts (its clock swings over seconds) hit all alike."""
+    samples = {name: [] for name, _, _ in entries}
+    for turn in range(slices):
+        for name, run, arg in entries if turn % 2 == 0 else entries[::-1]:
+            start = time.perf_counter()
+            run(arg)
+            samples[name].append(time.perf_counter() - start)
+    return {name: statistics.median(times) for name, times in samples.items()}
 
 
 def heading(title):
