@@ -18,7 +18,7 @@ void PoolMutex::wait(std::chrono::milliseconds patience) {
         const std::uint64_t seen = releases_;
         Py_BEGIN_ALLOW_THREADS
         released_.wait_for(guard, patience, [&] { return releases_ != seen; });
-        // Given up before the GIL is taken back: a releaser holds the GIL
+        // Let go before the GIL is taken back: a releaser holds the GIL
         // while it takes this mutex.
         guard.unlock();
         Py_END_ALLOW_THREADS

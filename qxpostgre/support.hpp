@@ -37,13 +37,8 @@ namespace detail {
 inline void append(std::string& text, const char* part) { text += part; }
 inline void append(std::string& text, const std::string& part) { text += part; }
 inline void append(std::string& text, py::handle part) { text += qx::str(part); }
-}  // namespace detail
 
-// A diagnostic line made of `parts` (texts, and values shown by their str()),
-// printed only while the switch `debug` of `owner` is on: an object's own
-// switch, or the class-level one when `owner` is the class. Nothing is built
-// while the switch is off.
-namespace detail {
+// Out of line, so that a message whose switch is off costs one read.
 template <class... Parts>
 [[gnu::noinline]] void print_parts(const Parts&... parts) {
     std::string text;
@@ -52,7 +47,10 @@ template <class... Parts>
 }
 }  // namespace detail
 
-// The test stays inline: with the switch off, a message costs one read.
+// A diagnostic line made of `parts` (texts, and values shown by their str()),
+// printed only while the switch `debug` of `owner` is on: an object's own
+// switch, or the class-level one when `owner` is the class. Nothing is built
+// while the switch is off.
 template <class... Parts>
 void say(py::handle owner, const Parts&... parts) {
     if (qx::truth(qx::attr<"debug">(owner))) detail::print_parts(parts...);
