@@ -134,10 +134,10 @@ def main():
     ours.connection = plain.connection = connection
 
     report("exec_cmd", per_call([("ours", exec_cmd, ours), ("plain Python", exec_cmd, plain),
-                             ("bare calls", exec_cmd_bare, connection)]))
+                                 ("bare calls", exec_cmd_bare, connection)]))
     report("exec_language", per_call([("ours", exec_language, ours),
-                                  ("plain Python", exec_language, plain),
-                                  ("bare calls", exec_language_bare, connection)]))
+                                      ("plain Python", exec_language, plain),
+                                      ("bare calls", exec_language_bare, connection)]))
 
     pool = StandInPool()
     saved = qx_postgresql._connection_pool
@@ -146,8 +146,8 @@ def main():
         pooled = qx_postgresql("localhost", 5432, "user", "password", use_pool=True)
         plain_pooled = PlainConnection("localhost", 5432, "user", "password", use_pool=True)
         report("borrow+return", per_call([("ours", borrow_and_return, pooled),
-                                      ("plain Python", borrow_and_return, plain_pooled),
-                                      ("bare calls", borrow_and_return_bare, pool)]))
+                                          ("plain Python", borrow_and_return, plain_pooled),
+                                          ("bare calls", borrow_and_return_bare, pool)]))
     finally:
         qx_postgresql._connection_pool = saved
         PlainConnection._connection_pool = None
