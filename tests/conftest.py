@@ -25,6 +25,10 @@ def pytest_configure(config):
                    "the native code uses the C API")
     config.addinivalue_line(
         "markers", "release_only: too slow under the debug interpreter; the release pass runs it")
+    config.addinivalue_line(
+        "markers", "fresh_build: builds and installs the package anew, for minutes; the release "
+                   "pass alone runs it (under the sanitizers their runtime would be preloaded "
+                   "into the compiler too)")
     # Started any other way, pytest may find the source folders instead of the
     # installed package, and neither the probe module nor the debug build.
     if TEST_PASS not in ("release", "debug", "sanitize"):
@@ -58,6 +62,16 @@ def run_python():
                               text=True, env=env, cwd=folder, timeout=60)
 
     return run
+
+
+def pytest_collection_modifyitems(config, items):
+    # Deselected, not skipped: a skip fails the run.
+    if TEST_PASS == "release":
+        return
+    deselected = [item for item in items if item.get_closest_marker("fresh_build")]
+    if deselected:
+        items[:] = [item for item in items if item not in deselected]
+        config.hook.pytest_deselected(items=deselected)
 
 
 _skipped = []
