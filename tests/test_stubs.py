@@ -1,17 +1,22 @@
 """The installed type stubs agree with the modules: mypy's stubtest finds no
 difference, every name a module or class defines stands in its stub with the
-parameters, defaults and annotations it carries at run time, and a type
-checker reading the stubs reports a wrong argument."""
+parameters and defaults it has at run time, every function of a stub is fully
+typed in terms that agree with the annotations the runtime carries, and a type
+checker reading the stubs passes typed code that uses the whole package while
+reporting a wrong argument."""
 
 import ast
 import enum
 import importlib
 import importlib.util
 import inspect
+import os
 import pathlib
 import re
 import subprocess
 import sys
+import types
+import typing
 
 import pytest
 
@@ -27,6 +32,9 @@ IMPLICIT_ENUM_NAMES = {"_generate_next_value_", "_new_member_", "_use_args_", "_
                        "_member_map_", "_value2member_map_", "_unhashable_values_",
                        "_member_type_", "_value_repr_", "__new__"}
 
+# Where a stub takes the names it only types with.
+TYPING_MODULES = {"typing", "types", "collections.abc"}
+
 
 def stub_path(name):
     """The installed stub: beside the module in a package, else <name>-stubs."""
@@ -41,14 +49,24 @@ def parse_stub(name):
     return ast.parse(stub_path(name).read_text(encoding="utf-8"))
 
 
-def defined_names(body, module_name):
-    """Names a stub body binds: definitions, assignments and imports."""
+def is_type_variable(node):
+    """`_T = TypeVar("_T")` and the like: a name the stub types with only."""
+    return (isinstance(node, ast.Assign) and isinstance(node.value, ast.Call)
+            and isinstance(node.value.func, ast.Name)
+            and node.value.func.id in {"TypeVar", "ParamSpec"})
+
+
+def defined_names(body, module=None):
+    """Names a stub body binds: definitions, assignments and imports, less the
+    helpers it types with (type variables, typing names the module lacks)."""
     names = {}
     for node in body:
         if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
             names.setdefault(node.name, []).append(node)
         elif isinstance(node, ast.ClassDef):
             names[node.name] = [node]
+        elif is_type_variable(node):
+            assert all(target.id.startswith("_") for target in node.targets), ast.unparse(node)
         elif isinstance(node, ast.Assign):
             for target in node.targets:
                 names[target.id] = [node]
@@ -59,34 +77,88 @@ def defined_names(body, module_name):
                 names[alias.asname or alias.name.partition(".")[0]] = [node]
         elif isinstance(node, ast.ImportFrom):
             for alias in node.names:
+                bound = alias.asname or alias.name
                 if alias.name == "*":
-                    package = module_name.rpartition(".")[0]
+                    package = module.__name__.rpartition(".")[0]
                     source = importlib.import_module("." * node.level + node.module, package)
                     names.update({n: [node] for n in source.__all__})
-                elif not (node.module == "typing" and alias.name == "Any"):
-                    # (Any stands in for the runtime's `any`: no name of the module.)
-                    names[alias.asname or alias.name] = [node]
+                elif not (node.module in TYPING_MODULES and not hasattr(module, bound)):
+                    names[bound] = [node]
     return names
 
 
-def runtime_annotation(annotation):
-    if annotation is inspect.Parameter.empty:
-        return None
-    if annotation is any:
-        return "Any"
-    return normalised(inspect.formatannotation(annotation))
+def stub_namespace(name):
+    """The module's run-time namespace with the stub's imports and type
+    variables on top: what the stub's annotations are evaluated in."""
+    module = importlib.import_module(name)
+    namespace = dict(vars(module))
+    helpers = [node for node in parse_stub(name).body
+               if isinstance(node, (ast.Import, ast.ImportFrom)) or is_type_variable(node)]
+    exec(compile(ast.Module(helpers, []), str(stub_path(name)), "exec"), namespace)
+    return namespace
 
 
-def normalised(text):
-    """Annotation text without quotes and module qualifiers; the built-in
-    `any` that the runtime carries reads `Any` in a stub."""
-    text = text.replace("'", "").replace('"', "")
-    text = re.sub(r"\b(?:[A-Za-z_]\w*\.)+(?=[A-Za-z_])", "", text)
-    return re.sub(r"\bany\b", "Any", text)
+def evaluated(node, namespace):
+    return eval(compile(ast.Expression(node), "<stub>", "eval"), namespace)
 
 
-def stub_annotation(node):
-    return None if node is None else normalised(ast.unparse(node))
+UNIONS = (types.UnionType, typing.Union)
+
+
+def agrees(stub, runtime, owner):
+    """Whether the stub's type is the run-time annotation, filling in only what
+    that leaves open: the arguments of a bare generic (`list`, `Callable`),
+    the built-in `any` as `Any` or a free type variable, and the class that
+    defines the member as `Self`. Both sides are the evaluated objects."""
+    if runtime is any:
+        return stub is typing.Any or (isinstance(stub, typing.TypeVar)
+                                      and not stub.__constraints__ and stub.__bound__ is None)
+    if stub is typing.Self:
+        return owner is not None and runtime is owner
+    stub, runtime = (type(None) if t is None else t for t in (stub, runtime))
+    if typing.get_origin(runtime) in UNIONS:
+        if typing.get_origin(stub) not in UNIONS:
+            return False
+        stub_members, runtime_members = typing.get_args(stub), typing.get_args(runtime)
+        return (len(stub_members) == len(runtime_members)
+                and all(any(agrees(s, r, owner) for s in stub_members) for r in runtime_members)
+                and all(any(agrees(s, r, owner) for r in runtime_members) for s in stub_members))
+    if isinstance(runtime, list):  # the parameter types of a Callable
+        return (isinstance(stub, list) and len(stub) == len(runtime)
+                and all(agrees(s, r, owner) for s, r in zip(stub, runtime)))
+    if (typing.get_origin(stub) or stub) is not (typing.get_origin(runtime) or runtime):
+        return False
+    runtime_args = typing.get_args(runtime)
+    if not runtime_args:
+        return True
+    stub_args = typing.get_args(stub)
+    return (len(stub_args) == len(runtime_args)
+            and all(agrees(s, r, owner) for s, r in zip(stub_args, runtime_args)))
+
+
+class Context:
+    """What a stub entry is compared in: the stub's namespace, the run-time
+    module (for annotations kept as text) and the class that owns it."""
+
+    def __init__(self, name, owner=None):
+        self.namespace = stub_namespace(name)
+        self.module = importlib.import_module(name)
+        self.owner = owner
+
+    def within(self, owner):
+        context = object.__new__(Context)
+        context.namespace, context.module, context.owner = self.namespace, self.module, owner
+        return context
+
+    def assert_agrees(self, node, runtime, where):
+        """A stub annotation node against a run-time annotation, when there is one."""
+        if runtime is inspect.Parameter.empty:
+            return
+        if isinstance(runtime, str):  # a forward reference, kept as text at run time
+            runtime = eval(runtime, vars(self.module))
+        assert node is not None, where
+        stub = evaluated(node, self.namespace)
+        assert agrees(stub, runtime, self.owner), f"{where}: {ast.unparse(node)} against {runtime!r}"
 
 
 def runtime_default(value):
@@ -97,7 +169,8 @@ def runtime_default(value):
     return repr(value)
 
 
-def stub_parameters(node):
+def stub_arguments(node):
+    """(name, kind, default text, annotation node) for each parameter."""
     args = node.args
     positional = args.posonlyargs + args.args
     defaults = [None] * (len(positional) - len(args.defaults)) + args.defaults
@@ -110,19 +183,17 @@ def stub_parameters(node):
              for a, d in zip(args.kwonlyargs, args.kw_defaults)]
     if args.kwarg:
         rows.append((args.kwarg.arg, inspect.Parameter.VAR_KEYWORD, None, args.kwarg.annotation))
-    return [(n, k, None if d is None else ast.unparse(d), stub_annotation(a))
-            for n, k, d, a in rows]
+    return [(n, k, None if d is None else ast.unparse(d), a) for n, k, d, a in rows]
 
 
-def runtime_parameters(function):
-    return [(p.name, p.kind, runtime_default(p.default), runtime_annotation(p.annotation))
-            for p in inspect.signature(function).parameters.values()]
-
-
-def assert_function_matches(node, function, where):
-    assert runtime_parameters(function) == stub_parameters(node), where
-    assert (runtime_annotation(inspect.signature(function).return_annotation)
-            == stub_annotation(node.returns)), where
+def assert_function_matches(node, function, context, where):
+    signature = inspect.signature(function)
+    stub = stub_arguments(node)
+    assert ([(p.name, p.kind, runtime_default(p.default)) for p in signature.parameters.values()]
+            == [row[:3] for row in stub]), where
+    for parameter, (_, _, _, annotation) in zip(signature.parameters.values(), stub):
+        context.assert_agrees(annotation, parameter.annotation, f"{where}({parameter.name})")
+    context.assert_agrees(node.returns, signature.return_annotation, f"{where} return")
     assert inspect.iscoroutinefunction(function) == isinstance(node, ast.AsyncFunctionDef), where
 
 
@@ -130,24 +201,24 @@ def decorators(node):
     return [ast.unparse(d) for d in node.decorator_list]
 
 
-def assert_member_matches(nodes, member, where):
+def assert_member_matches(nodes, member, context, where):
     """A class member against its stub entries (a property's getter and setter)."""
     if isinstance(member, property):
         getter, *setter = nodes
         assert decorators(getter) == ["property"], where
-        assert_function_matches(getter, member.fget, where)
+        assert_function_matches(getter, member.fget, context, where)
         assert len(setter) == (member.fset is not None), where
         if setter:
             assert decorators(setter[0]) == [f"{getter.name}.setter"], where
-            assert_function_matches(setter[0], member.fset, where)
+            assert_function_matches(setter[0], member.fset, context, where)
         return
     (node,) = nodes
     if isinstance(member, (classmethod, staticmethod)):
         assert decorators(node) == [type(member).__name__], where
-        assert_function_matches(node, member.__func__, where)
+        assert_function_matches(node, member.__func__, context, where)
     elif inspect.isfunction(member) or callable(member) and hasattr(member, "__code__"):
         assert decorators(node) == [], where
-        assert_function_matches(node, member, where)
+        assert_function_matches(node, member, context, where)
     elif isinstance(node, ast.Assign):
         assert ast.literal_eval(node.value) == member, where
     else:
@@ -156,17 +227,26 @@ def assert_member_matches(nodes, member, where):
             assert ast.literal_eval(node.value) == member, where
 
 
-def assert_class_matches(node, cls, where):
-    names = defined_names(node.body, "")
+def assert_annotations_agree(cls, names, context, where):
+    """The class's run-time annotations against the stub's declarations."""
+    for name, annotation in vars(cls).get("__annotations__", {}).items():
+        (entry,) = names[name]
+        assert isinstance(entry, ast.AnnAssign), f"{where}.{name}"
+        context.assert_agrees(entry.annotation, annotation, f"{where}.{name}")
+
+
+def assert_class_matches(node, cls, context, where):
+    names = defined_names(node.body)
+    context = context.within(cls)
     if issubclass(cls, enum.Enum):
         own = [n for n in vars(cls) if n not in IMPLICIT_CLASS_NAMES | IMPLICIT_ENUM_NAMES]
         assert own == list(names), where
         for member in cls:
             (entry,) = names[member.name]
             assert ast.literal_eval(entry.value) == member.value, f"{where}.{member.name}"
-        assert runtime_annotation_map(cls) == {
-            n: stub_annotation(e[0].annotation) for n, e in names.items()
-            if isinstance(e[0], ast.AnnAssign)}, where
+        assert ({n for n, e in names.items() if isinstance(e[0], ast.AnnAssign)}
+                == set(vars(cls).get("__annotations__", {}))), where
+        assert_annotations_agree(cls, names, context, where)
         return
     own = [n for n in vars(cls) if n not in IMPLICIT_CLASS_NAMES]
     # The stub also declares the instance attributes: annotations without a value.
@@ -174,19 +254,15 @@ def assert_class_matches(node, cls, where):
                      if isinstance(e[0], ast.AnnAssign) and e[0].value is None and n not in own]
     assert own == [n for n in names if n not in declared_only], where
     for name in own:
-        assert_member_matches(names[name], vars(cls)[name], f"{where}.{name}")
-    for name, annotation in runtime_annotation_map(cls).items():
-        assert annotation == stub_annotation(names[name][0].annotation), f"{where}.{name}"
-
-
-def runtime_annotation_map(cls):
-    return {n: runtime_annotation(a) for n, a in vars(cls).get("__annotations__", {}).items()}
+        assert_member_matches(names[name], vars(cls)[name], context, f"{where}.{name}")
+    assert_annotations_agree(cls, names, context, where)
 
 
 @pytest.mark.parametrize("name", MODULES)
 def test_every_name_stands_in_the_stub_as_at_run_time(name):
     module = importlib.import_module(name)
-    stub = defined_names(parse_stub(name).body, name)
+    stub = defined_names(parse_stub(name).body, module)
+    context = Context(name)
     own = [n for n in vars(module) if n not in STANDARD_ATTRIBUTES]
     assert sorted(own) == sorted(stub)
     for attribute in own:
@@ -198,9 +274,9 @@ def test_every_name_stands_in_the_stub_as_at_run_time(name):
         elif isinstance(nodes[0], (ast.Import, ast.ImportFrom)):
             assert inspect.ismodule(value) or value.__module__ != name, where
         elif isinstance(nodes[0], ast.ClassDef):
-            assert_class_matches(nodes[0], value, where)
+            assert_class_matches(nodes[0], value, context, where)
         else:
-            assert_member_matches(nodes, value, where)
+            assert_member_matches(nodes, value, context, where)
 
 
 def test_stubtest_finds_no_difference(tmp_path):
