@@ -138,17 +138,13 @@ def agrees(stub, runtime, owner):
 
 class Context:
     """What a stub entry is compared in: the stub's namespace, the run-time
-    module (for annotations kept as text) and the class that owns it."""
+    module (for annotations kept as text) and the class that owns the entry."""
 
-    def __init__(self, name, owner=None):
-        self.namespace = stub_namespace(name)
-        self.module = importlib.import_module(name)
-        self.owner = owner
+    def __init__(self, namespace, module, owner=None):
+        self.namespace, self.module, self.owner = namespace, module, owner
 
     def within(self, owner):
-        context = object.__new__(Context)
-        context.namespace, context.module, context.owner = self.namespace, self.module, owner
-        return context
+        return Context(self.namespace, self.module, owner)
 
     def assert_agrees(self, node, runtime, where):
         """A stub annotation node against a run-time annotation, when there is one."""
@@ -262,7 +258,7 @@ def assert_class_matches(node, cls, context, where):
 def test_every_name_stands_in_the_stub_as_at_run_time(name):
     module = importlib.import_module(name)
     stub = defined_names(parse_stub(name).body, module)
-    context = Context(name)
+    context = Context(stub_namespace(name), module)
     own = [n for n in vars(module) if n not in STANDARD_ATTRIBUTES]
     assert sorted(own) == sorted(stub)
     for attribute in own:
@@ -279,6 +275,37 @@ def test_every_name_stands_in_the_stub_as_at_run_time(name):
             assert_member_matches(nodes, value, context, where)
 
 
+def stub_functions(tree):
+    """Every function of a stub, with the class it stands in (None at module level)."""
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            yield None, node
+        elif isinstance(node, ast.ClassDef):
+            for member in node.body:
+                if isinstance(member, (ast.FunctionDef, ast.AsyncFunctionDef)):
+                    yield node, member
+
+
+def untyped_parts(cls, node):
+    """The parameters (but self or cls) and the return a stub function leaves untyped."""
+    args = node.args
+    parameters = [a for a in [*args.posonlyargs, *args.args, args.vararg, *args.kwonlyargs,
+                              args.kwarg] if a is not None]
+    if cls is not None and "staticmethod" not in decorators(node):
+        first, *parameters = parameters
+        assert first.arg == ("cls" if "classmethod" in decorators(node) else "self"), node.name
+    missing = [a.arg for a in parameters if a.annotation is None]
+    return missing + ["return"] * (node.returns is None)
+
+
+@pytest.mark.parametrize("name", MODULES)
+def test_every_function_of_the_stub_is_fully_typed(name):
+    untyped = {f"{cls.name + '.' if cls else ''}{node.name} (line {node.lineno})": parts
+               for cls, node in stub_functions(parse_stub(name))
+               if (parts := untyped_parts(cls, node))}
+    assert untyped == {}
+
+
 def test_stubtest_finds_no_difference(tmp_path):
     # From an empty folder, so that nothing but the installed package is found.
     result = subprocess.run(
@@ -291,58 +318,173 @@ def test_stubtest_finds_no_difference(tmp_path):
     assert "Success: no issues found in 9 modules" in result.stdout, result.stdout
 
 
-TYPED_SCRIPT = '''\
-from qxasyncthread import qx_asyncThreadPool, qx_asythread_status
-from qxcontainer import remove_list_dunplicates
-from qxpostgre.dbstates import Commit_Status
-from qxpostgre.qxpostgre import qx_postgresql
-from qxpyqt5 import get_center_screenGeometry
-from qxthread import qx_ThreadPool
-
-pool = qx_ThreadPool(max_workers=4, daemon=True)
-results: list[int] = pool.startAndWait()
-status: qx_asythread_status = qx_asyncThreadPool(None).getStatus
-db = qx_postgresql(host="127.0.0.1", port=5432, user="u", password=None)
-db.connect_server(Commit_Status.manual_commit)
-found: bool = db.exists_table("t", schema="s")
-remove_list_dunplicates([1, 1])
-'''
+TYPED_USE = pathlib.Path(__file__).with_name("typed_use.py")
 
 
-def run_mypy(tmp_path, text):
-    script = tmp_path / "typed.py"
-    script.write_text(text, encoding="utf-8")
+def run_mypy(tmp_path, text, stubs=None):
+    """mypy --strict on `text` as typed_use.py in an empty folder, so that it
+    finds the installed package and stubs, not the sources; with `stubs`, that
+    folder of stubs comes first. Its log names the file it read for each module."""
+    (tmp_path / "mypy.ini").write_text("[mypy]\n", encoding="utf-8")
+    (tmp_path / "typed_use.py").write_text(text, encoding="utf-8")
+    env = {k: v for k, v in os.environ.items() if k != "MYPYPATH"}
+    if stubs is not None:
+        env["MYPYPATH"] = str(stubs)
     return subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir",
-         str(tmp_path / "cache"), script.name],
-        cwd=tmp_path, capture_output=True, text=True, timeout=300)
+        [sys.executable, "-m", "mypy", "--config-file", "mypy.ini", "--strict", "--no-incremental",
+         "--cache-dir", str(tmp_path / "cache"), "--verbose", "typed_use.py"],
+        cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
 
 
-def test_a_correctly_typed_script_passes_mypy(tmp_path):
-    result = run_mypy(tmp_path, TYPED_SCRIPT)
-    assert result.returncode == 0, result.stdout + result.stderr
+def files_read(result):
+    """Module name to the file mypy read it from."""
+    return {module: pathlib.Path(path)
+            for path, module in re.findall(r"Parsing (\S+) \(([\w.]+)\)", result.stderr)}
 
 
-WRONG_CALLS = [
+def script_errors(result):
+    return [line for line in result.stdout.splitlines() if line.startswith("typed_use.py:")]
+
+
+def test_typed_use_of_the_whole_package_passes_mypy(tmp_path):
+    result = run_mypy(tmp_path, TYPED_USE.read_text(encoding="utf-8"))
+    assert result.returncode == 0, result.stdout
+    read = files_read(result)
+    assert {name: read[name] for name in MODULES} == {name: stub_path(name) for name in MODULES}
+
+
+def runtime_function(module, cls, node):
+    """The run-time function a stub function stands for."""
+    if cls is None:
+        return getattr(module, node.name)
+    member = vars(getattr(module, cls.name))[node.name]
+    if isinstance(member, property):
+        return member.fset if decorators(node) == [f"{node.name}.setter"] else member.fget
+    return getattr(member, "__func__", member)
+
+
+def has_runtime_types(module, cls, node):
+    """Whether the run-time function carries any annotation."""
+    signature = inspect.signature(runtime_function(module, cls, node))
+    return (signature.return_annotation is not inspect.Signature.empty
+            or any(p.annotation is not p.empty for p in signature.parameters.values()))
+
+
+def write_stubs(folder, keep):
+    """The installed stubs into `folder`, for MYPYPATH, with each function passed
+    through `keep(module, cls, node)`: the node to write, or None to leave it out."""
+    for name in MODULES:
+        module = importlib.import_module(name)
+        source = stub_path(name).read_text(encoding="utf-8")
+        tree = parse_stub(name)
+        for owner in [tree, *(n for n in tree.body if isinstance(n, ast.ClassDef))]:
+            cls = owner if isinstance(owner, ast.ClassDef) else None
+            body = [keep(module, cls, n) if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef))
+                    else n for n in owner.body]
+            owner.body = [n for n in body if n is not None] or [ast.Expr(ast.Constant(...))]
+        path = folder / (name.replace(".", "/") + ".pyi")
+        path.parent.mkdir(parents=True, exist_ok=True)
+        # The inline mypy settings are comments, which the syntax tree drops.
+        settings = "".join(line + "\n" for line in source.splitlines() if line.startswith("# mypy:"))
+        path.write_text(settings + ast.unparse(tree) + "\n", encoding="utf-8")
+    (folder / "qxpostgre" / "__init__.pyi").write_text("", encoding="utf-8")
+    return {name: folder / (name.replace(".", "/") + ".pyi") for name in MODULES}
+
+
+def is_public(name):
+    return not name.startswith("_") or name in {"__init__", "__enter__", "__exit__"}
+
+
+def test_the_typed_use_calls_every_public_function_and_method(tmp_path):
+    # Against stubs without them, each public function and method that the
+    # script uses is one that mypy then misses.
+    stubs = write_stubs(tmp_path / "stubs",
+                        lambda module, cls, node: None if is_public(node.name) else node)
+    text = TYPED_USE.read_text(encoding="utf-8")
+    result = run_mypy(tmp_path, text, tmp_path / "stubs")
+    assert {name: files_read(result)[name] for name in MODULES} == stubs
+    found = set()
+    for error in script_errors(result):
+        found.update(re.findall(r'"(?:Type\[)?(\w+)\]?" has no attribute "(\w+)"', error))
+        found.update(re.findall(r'Module "([\w.]+)" has no attribute "(\w+)"', error))
+        found.update((cls, "__init__") for cls in re.findall(
+            r'(?:Too many arguments|Unexpected keyword argument "\w+") for "(\w+)"', error))
+    expected = {(name if cls is None else cls.name, node.name)
+                for name in MODULES for cls, node in stub_functions(parse_stub(name))
+                if is_public(node.name)}
+    assert expected - found == set(), result.stdout
+    # A module's function is also called, not only imported.
+    called = {node.func.id for node in ast.walk(ast.parse(text))
+              if isinstance(node, ast.Call) and isinstance(node.func, ast.Name)}
+    assert {f for owner, f in expected if owner in MODULES} <= called
+
+
+def test_the_typed_use_fails_where_the_stubs_only_copy_the_runtime(tmp_path):
+    """Stubs that give a function no more types than its run-time annotations
+    leave the functions without any untyped, and typed code may not call those."""
+    def runtime_types_only(module, cls, node):
+        if not has_runtime_types(module, cls, node):
+            for argument in ast.walk(node.args):
+                if isinstance(argument, ast.arg):
+                    argument.annotation = None
+            node.returns = None
+        return node
+
+    stubs = write_stubs(tmp_path / "stubs", runtime_types_only)
+    result = run_mypy(tmp_path, TYPED_USE.read_text(encoding="utf-8"), tmp_path / "stubs")
+    assert {name: files_read(result)[name] for name in MODULES} == stubs
+    assert result.returncode == 1
+    untyped_calls = {name for error in script_errors(result)
+                     for name in re.findall(r'Call to untyped function "(\w+)"', error)}
+    expected = {node.name for name in MODULES for cls, node in stub_functions(parse_stub(name))
+                if not node.name.startswith("_")
+                and not has_runtime_types(importlib.import_module(name), cls, node)}
+    assert untyped_calls == expected
+    assert {"clear", "stopAnyWay", "disconnect_server", "validate", "getEmailRegular"} <= expected
+
+
+WRONG_USES = [
     ('qx_ThreadPool(max_workers="4")',
      'Argument "max_workers" to "qx_ThreadPool" has incompatible type "str"; expected "int"'),
-    ("db.exists_table(1)",
+    ("qx_postgresql().exists_table(1)",
      'Argument 1 to "exists_table" of "qx_postgresql" has incompatible type "int"; '
      'expected "str"'),
     ("remove_list_dunplicates((1, 1))",
      'Argument 1 to "remove_list_dunplicates" has incompatible type "Tuple[int, int]"'),
-    ("db.connect_server(True)",
+    ("qx_postgresql().connect_server(True)",
      'Argument 1 to "connect_server" of "qx_postgresql" has incompatible type "bool"'),
     ("get_center_screenGeometry(None)",
      'Argument 1 to "get_center_screenGeometry" has incompatible type "None"'),
+    # A task's arguments are checked against its function.
+    ('qx_ThreadPool().put(add, 1, "2")',
+     'Argument 3 to "put" of "qx_ThreadPool" has incompatible type "str"; expected "int"'),
+    ('qx_asyncThreadPool().put(twice, "x")',
+     'Argument 2 to "put" of "qx_asyncThreadPool" has incompatible type "str"; expected "int"'),
+    # The asyncio pool wants a function that gives an awaitable.
+    ("qx_asyncThreadPool().put(add, 1, 2)",
+     'Argument 1 to "put" of "qx_asyncThreadPool" has incompatible type "Callable[[int, int], int]"'),
+    ("qx_asyncThreadPool().map(add, 1)",
+     'Argument 1 to "map" of "qx_asyncThreadPool" has incompatible type "Callable[[int, int], int]"'),
+    # What single_submit answers is what the coroutine gives.
+    ('wrong: str = qx_asyncThreadPool.single_submit(twice, 1)',
+     'Incompatible types in assignment (expression has type "int", variable has type "str")'),
+    ('InputValidator.validate("a", b"a")',
+     'Value of type variable "AnyStr" of "validate" of "InputValidator" cannot be'),
+    ('setAntiScreenShot("w")',
+     'Argument 1 to "setAntiScreenShot" has incompatible type "str"'),
+    ('qx_postgresql().exec_language("SELECT 1", params=1)',
+     'Argument "params" to "exec_language" of "qx_postgresql" has incompatible type "int"'),
+    ("qx_ThreadPool().__enter__().connect_server()",
+     '"qx_ThreadPool" has no attribute "connect_server"'),
 ]
 
 
-def test_mypy_reports_each_wrong_argument_type(tmp_path):
-    result = run_mypy(tmp_path, TYPED_SCRIPT + "".join(line + "\n" for line, _ in WRONG_CALLS))
+def test_mypy_reports_each_wrong_use(tmp_path):
+    text = TYPED_USE.read_text(encoding="utf-8")
+    result = run_mypy(tmp_path, text + "".join(line + "\n" for line, _ in WRONG_USES))
     assert result.returncode == 1
-    errors = [line for line in result.stdout.splitlines() if ": error: " in line]
-    first = TYPED_SCRIPT.count("\n") + 1
-    assert len(errors) == len(WRONG_CALLS), result.stdout
-    for number, ((_, complaint), error) in enumerate(zip(WRONG_CALLS, errors), first):
-        assert error.startswith(f"typed.py:{number}: error: {complaint}"), error
+    errors = script_errors(result)
+    first = text.count("\n") + 1
+    assert len(errors) == len(WRONG_USES), result.stdout
+    for number, ((_, complaint), error) in enumerate(zip(WRONG_USES, errors), first):
+        assert error.startswith(f"typed_use.py:{number}: error: {complaint}"), error
