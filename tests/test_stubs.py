@@ -420,8 +420,9 @@ def test_the_typed_use_calls_every_public_function_and_method(tmp_path):
 
 
 def test_the_typed_use_fails_where_the_stubs_only_copy_the_runtime(tmp_path):
-    """Stubs that give a function no more types than its run-time annotations
-    leave the functions without any untyped, and typed code may not call those."""
+    """Stubs that copy only the run-time annotations leave each function the
+    runtime does not annotate untyped, and mypy --strict refuses every call of
+    one from the typed use."""
     def runtime_types_only(module, cls, node):
         if not has_runtime_types(module, cls, node):
             for argument in ast.walk(node.args):
