@@ -91,6 +91,19 @@ def statements_of(connection, log):
     return [line.split(mark, 1)[1] for line in log.splitlines() if mark in line]
 
 
+def a_new_transaction_follows(db, pg_server, pg_database):
+    """The next statement runs in a new transaction: a rollback undoes it and
+    a commit keeps it."""
+    kept = count_rows(pg_server, pg_database)
+    db.exec_cmd("INSERT INTO t VALUES (0)")
+    db.rollback()
+    assert count_rows(pg_server, pg_database) == kept
+    db.exec_cmd("INSERT INTO t VALUES (0)")
+    db.commit()
+    assert count_rows(pg_server, pg_database) == kept + 1
+    assert db.connection.autocommit is False
+
+
 @pytest.mark.parametrize("ending, kept", [("commit", 1), ("rollback", 0)])
 def test_manual_mode_opens_a_new_transaction_after_each_end(manual, pg_server, pg_database,
                                                             ending, kept):
@@ -123,9 +136,7 @@ def test_an_explicit_transaction_in_manual_mode(manual, pg_server, pg_database):
     manual.exec_cmd("INSERT INTO t VALUES (1)")
     manual.commit()
     assert count_rows(pg_server, pg_database) == 1
-    manual.exec_cmd("INSERT INTO t VALUES (2)")
-    manual.rollback()
-    assert count_rows(pg_server, pg_database) == 1
+    a_new_transaction_follows(manual, pg_server, pg_database)
     # Free to change the mode again: the driver saw its transaction end.
     manual.commit_status = Commit_Status.auto_commit
     assert manual.connection.autocommit is True
@@ -143,10 +154,7 @@ def test_a_transaction_begun_in_auto_commit_mode_ends_in_manual_mode(pg_object, 
         log = gained()
     assert statements_of(pg_object.connection, log) == ["ROLLBACK"]
     assert count_rows(pg_server, pg_database) == 0
-    pg_object.exec_cmd("INSERT INTO t VALUES (2)")
-    pg_object.rollback()
-    assert count_rows(pg_server, pg_database) == 0
-    assert pg_object.connection.autocommit is False
+    a_new_transaction_follows(pg_object, pg_server, pg_database)
 
 
 @pytest.mark.parametrize("ending", ["commit", "rollback"])
@@ -158,10 +166,7 @@ def test_ending_with_nothing_open_sends_the_text(manual, pg_server, pg_database,
         log = gained()
     assert statements_of(manual.connection, log) == [ending.upper()]
     assert manual.connection.notices == ["WARNING:  there is no transaction in progress\n"]
-    manual.exec_cmd("INSERT INTO t VALUES (1)")
-    manual.rollback()
-    assert count_rows(pg_server, pg_database) == 0
-    assert manual.connection.autocommit is False
+    a_new_transaction_follows(manual, pg_server, pg_database)
 
 
 def test_a_commit_the_server_refuses(manual, pg_server, pg_database, capsys):
@@ -174,12 +179,7 @@ def test_a_commit_the_server_refuses(manual, pg_server, pg_database, capsys):
         manual.commit()
     assert capsys.readouterr().out == f"执行数据库命令发生错误: {caught.value}\n"
     assert count_rows(pg_server, pg_database) == 0
-    manual.exec_cmd("INSERT INTO t VALUES (2)")
-    manual.rollback()
-    assert count_rows(pg_server, pg_database) == 0
-    manual.exec_cmd("INSERT INTO t VALUES (3)")
-    manual.commit()
-    assert count_rows(pg_server, pg_database) == 1
+    a_new_transaction_follows(manual, pg_server, pg_database)
 
 
 @pytest.mark.parametrize("method", ["startTransAction", "commit", "rollback"])
