@@ -200,12 +200,14 @@ py::object create_account(const qx::Call& call, py::handle self, py::handle user
         say(self, "用户名和密码不能为空");
         return py::bool_(false);
     }
+    check_name(username);
     py::object entry = self.attr("_current_db");
     auto steps = [&]() -> py::object {
         try {
             py::object database = self.attr("_current_db");
             if (profile.needs_database) {
                 if (!qx::truth(database)) qx::raise(PyExc_RuntimeError, "当前未选择数据库");
+                check_name(database);
             } else {
                 switch_to(self, "postgres");
             }
@@ -298,6 +300,8 @@ py::object getEncryAccountPassword(qx::Args<getEncryAccountPassword_def> a) {
     const qx::Call& call = a.call();
     py::handle self = a["self"], username = a["username"];
     if (!qx::truth(username)) qx::raise(PyExc_ValueError, "角色名不能为空");
+    // Compared as the server's name type, which is cut at its limit.
+    check_name(username);
     auto no_password = [&] {
         qx::raise(PyExc_ValueError, "角色 '" + qx::str(username) + "' 没有设置密码");
     };
@@ -336,6 +340,7 @@ py::object resetPassword(qx::Args<resetPassword_def> a) {
     py::object user = self.attr("user");
     py::object target_user =
         qx::truth(username) ? py::reinterpret_borrow<py::object>(username) : user;
+    check_name(target_user);
     bool is_current_user = equal(target_user, user);
     if (qx::truth(a["require_old_password"]))
         check_old_password(call, self, target_user, a["old_password"]);
@@ -390,6 +395,7 @@ py::object deleteAccountAnyWay(qx::Args<deleteAccountAnyWay_def> a) {
         say(self, "用户名不能为空");
         return py::bool_(false);
     }
+    check_name(account);
     // Its own login role would lose everything it owns everywhere and still
     // not be dropped: refused before anything is touched.
     if (equal(account, self.attr("user"))) {

@@ -68,6 +68,8 @@ py::object names_of(const qx::Call& call, py::handle self, const char* statement
 }  // namespace
 
 py::object exists_db(qx::Args<exists_db_def> a) {
+    // Compared as the server's name type, which is cut at its limit.
+    check_name(a["database_name"]);
     // Unprotected: an error leaves the cursor to the garbage collector.
     py::object cursor = cursor_of(a["self"]);
     cursor.attr("execute")("SELECT datname FROM pg_database WHERE datname = %s",

@@ -14,6 +14,7 @@ void class_say(py::handle self, const Parts&... parts) {
 
 void require_name(py::handle db_name) {
     if (!qx::truth(db_name)) qx::raise(PyExc_ValueError, "Database name cannot be empty");
+    check_name(db_name);
 }
 
 // An object on the class pool takes the whole pool with it to the new

@@ -22,6 +22,7 @@ py::object with_identifier(const qx::Call& call, const char* statement, py::hand
 // DROP TABLE / DROP VIEW go through the command interpreter as text.
 py::object drop_through_exec_cmd(const qx::Call& call, py::handle self, const char* statement,
                                  py::handle name) {
+    check_name(name);
     py::object text =
         with_identifier(call, statement, name).attr("as_string")(self.attr("connection"));
     self.attr("exec_cmd")(text);
@@ -33,6 +34,7 @@ py::object drop_through_exec_cmd(const qx::Call& call, py::handle self, const ch
 py::object create_database(qx::Args<create_database_def> a) {
     const qx::Call& call = a.call();
     py::handle self = a["self"], database_name = a["database_name"];
+    check_name(database_name);
     py::object autocommit = qx::getattr(qx::getattr(self, "connection"_name), "autocommit"_name);
     py::object cursor = py::none();
     qx::finally(
@@ -63,6 +65,7 @@ py::object drop_view(qx::Args<drop_view_def> a) {
 py::object drop_database(qx::Args<drop_database_def> a) {
     const qx::Call& call = a.call();
     py::handle self = a["self"], db_name = a["db_name"];
+    check_name(db_name);
     reporting_db_errors(call, self, "删除数据库失败: ", [&] {
         py::object own = qx::getattr(self, "connection"_name);
         if (!own.is_none() && py::object(own.attr("info").attr("dbname")).equal(db_name))

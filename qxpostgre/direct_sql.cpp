@@ -281,6 +281,7 @@ py::object exec_language(qx::Args<exec_language_def> a) {
 py::object quick_select(qx::Args<quick_select_def> a) {
     const qx::Call& call = a.call();
     py::handle self = a["self"], name = a["name"], limit = a["limit"];
+    check_name(name);
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
         return reporting_db_errors(call, self, "快速查询失败: ", [&]() -> py::object {

@@ -84,6 +84,34 @@ inline void report_error(py::handle self, const char* prefix, const py::error_al
         qx::builtin("print")(prefix, error.value());
 }
 
+// ---------------------------------------------------------------- names
+
+// The server's identifier limit in bytes (its max_identifier_length): fixed
+// when the server is built, and 63 on every standard build. Not asked of the
+// server, since a name has to be refused before anything is sent.
+constexpr Py_ssize_t identifier_limit = 63;
+
+// Refuses a database, table, view or role name that would reach the server
+// as another one: the driver cuts a name at a NUL, the server at its limit.
+// A name that is not text goes on to fail where it would.
+inline void check_name(py::handle name) {
+    if (!PyUnicode_Check(name.ptr())) return;
+    if (PyUnicode_READY(name.ptr()) < 0) throw py::error_already_set();
+    int kind = PyUnicode_KIND(name.ptr());
+    const void* data = PyUnicode_DATA(name.ptr());
+    Py_ssize_t length = PyUnicode_GET_LENGTH(name.ptr()), bytes = 0;
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c == 0) qx::raise(PyExc_ValueError, "An identifier cannot contain NUL (0x00) characters.");
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    if (bytes > identifier_limit)
+        qx::raise(PyExc_ValueError, "An identifier cannot be longer than " +
+                                        std::to_string(identifier_limit) +
+                                        " bytes in UTF-8 (this one has " + std::to_string(bytes) +
+                                        ").");
+}
+
 // ---------------------------------------------------------------- results and cursors
 
 // A new list of the first value of every fetched row.

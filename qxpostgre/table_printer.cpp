@@ -220,14 +220,17 @@ public:
         uint32_t first_line, line_count;
     };
 
-    explicit Texts(size_t expected_cells) {
-        cells_.reserve(expected_cells);
-        lines_.reserve(expected_cells + expected_cells / 4);
-    }
+    Texts() = default;
     Texts(const Texts&) = delete;
     Texts& operator=(const Texts&) = delete;
     ~Texts() {
         for (const Cell& cell : cells_) Py_DECREF(lines_[cell.first_line].text);
+    }
+
+    // Room for `cells` more cells, each of one line or more.
+    void reserve(size_t cells) {
+        cells_.reserve(cells_.size() + cells);
+        lines_.reserve(lines_.size() + cells);
     }
 
     void add_cell(py::object text) {
@@ -372,7 +375,6 @@ py::object make_border(const std::vector<size_t>& widths) {
 
 // The processed rows: each row's cells as measured texts.
 struct Rows {
-    explicit Rows(size_t expected_cells) : texts(expected_cells) {}
     Texts texts;
     std::vector<std::pair<size_t, size_t>> spans;  // (first cell, cell count)
 };
@@ -392,6 +394,10 @@ void gather_rows(py::handle data, Rows& rows) {
         for_each_item(data.ptr(), [&](PyObject* item) {
             items.push_back(py::reinterpret_borrow<py::object>(item));
         });
+        // Room from what has been read: one cell per item. Rows of cells
+        // grow as they are read, whatever the first row's length.
+        rows.texts.reserve(items.size());
+        rows.spans.reserve(items.size());
         for (const py::object& item : items) {
             rows.spans.emplace_back(rows.texts.cell_count(), 1);
             add_cell(item.ptr());
@@ -497,19 +503,6 @@ void print_body(Output& out, const Rows& rows, const std::vector<size_t>& widths
     }
 }
 
-// Lists and tuples tell how many cells to expect.
-size_t expected_cells(py::handle data) {
-    PyObject* d = data.ptr();
-    if (!PyList_Check(d) && !PyTuple_Check(d)) return 0;
-    Py_ssize_t expected = Py_SIZE(d);
-    if (expected > 0) {
-        PyObject* first = PySequence_Fast_GET_ITEM(d, 0);
-        if (PyList_Check(first) || PyTuple_Check(first))
-            expected *= std::max<Py_ssize_t>(1, Py_SIZE(first));
-    }
-    return static_cast<size_t>(std::min<Py_ssize_t>(expected, 1 << 24));
-}
-
 }  // namespace
 
 py::object print_as_table(qx::Args<print_as_table_def> a) {
@@ -522,7 +515,7 @@ py::object print_as_table(qx::Args<print_as_table_def> a) {
         out.line(py::str("No data to display"));
         return py::none();
     }
-    Rows rows(expected_cells(data));
+    Rows rows;
     gather_rows(data, rows);
     const std::vector<size_t> widths = measure(headers, qx::truth(headers), rows);
 

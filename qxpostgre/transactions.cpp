@@ -25,6 +25,40 @@ py::object through_exec_cmd(py::handle self, py::handle statement) {
     return py::none();
 }
 
+// COMMIT or ROLLBACK. With auto-commit off the driver opens a transaction
+// before a statement only while it believes none is open, and a COMMIT it
+// did not send leaves it believing one is: every later statement would then
+// commit on its own. So the driver's own commit or rollback, which sends the
+// same text, ends a transaction it opened; with none of its own open, the
+// text goes with auto-commit on for that one statement, so that the driver
+// neither opens one to carry it nor believes one open after it.
+py::object ending(const qx::Call& call, py::handle self, py::handle statement,
+                  py::handle driver_method) {
+    py::object connection = qx::attr<"connection">(self);
+    if (connection.is_none() || qx::truth(qx::attr<"closed">(connection)) ||
+        qx::truth(qx::attr<"autocommit">(connection)))
+        return through_exec_cmd(self, statement);
+    py::object extensions = qx::attr<"extensions">(call.global("psycopg2"_name));
+    py::object status = qx::attr<"status">(connection);
+    if (status.equal(qx::attr<"STATUS_BEGIN">(extensions))) {
+        try {
+            qx::call_method(connection, driver_method);
+        } catch (py::error_already_set& error) {
+            report_error(self, "执行数据库命令发生错误:", error);
+            throw;
+        }
+        return py::none();
+    }
+    if (!status.equal(qx::attr<"STATUS_READY">(extensions)))
+        return through_exec_cmd(self, statement);
+    qx::set_attr<"autocommit">(connection, Py_True);
+    return qx::finally([&] { return through_exec_cmd(self, statement); },
+                       [&] {
+                           if (!qx::truth(qx::attr<"closed">(connection)))
+                               qx::set_attr<"autocommit">(connection, Py_False);
+                       });
+}
+
 py::object established(py::handle self) {
     py::object connection = qx::attr<"connection">(self);
     if (connection.is_none())
@@ -39,9 +73,11 @@ const char* mode_word(bool autocommit) { return autocommit ? "自动" : "手动"
 py::object startTransAction(qx::Args<startTransAction_def> a) {
     return through_exec_cmd(a["self"], "BEGIN"_name);
 }
-py::object commit(qx::Args<commit_def> a) { return through_exec_cmd(a["self"], "COMMIT"_name); }
+py::object commit(qx::Args<commit_def> a) {
+    return ending(a.call(), a["self"], "COMMIT"_name, "commit"_name);
+}
 py::object rollback(qx::Args<rollback_def> a) {
-    return through_exec_cmd(a["self"], "ROLLBACK"_name);
+    return ending(a.call(), a["self"], "ROLLBACK"_name, "rollback"_name);
 }
 
 py::object commit_status_get(qx::Args<commit_status_get_def> a) {

@@ -2,6 +2,7 @@
 
 import builtins
 import copy
+import os
 import random
 
 import pytest
@@ -159,6 +160,39 @@ def test_conversion_error_before_anything_printed(capsys):
     for data in ([["ok"], [Broken()]], [[{"k": Broken()}]], [[[Broken()]]]):
         out, text = printed_until_error(capsys, RuntimeError, data, ["h"])
         assert (out, text) == ("", "no text")
+
+
+# Under an address-space limit a little above what the interpreter holds, a
+# long first row followed by short ones must still meet its IndexError, and
+# the limit must be one that bites.
+UNDER_A_MEMORY_LIMIT = """
+    import os, resource, sys
+    from qxpostgre.qxpostgre import qx_postgresql
+
+    def mapped():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmSize:"):
+                    return int(line.split()[1]) * 1024
+
+    data = [tuple(range(100_000))] + [(0,)] * 300
+    limit = mapped() + 200 * 2**20
+    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+    sys.stdout = open(os.devnull, "w")
+    for attempt in (lambda: qx_postgresql.print_as_table(data), lambda: bytearray(400 * 2**20)):
+        try:
+            attempt()
+        except BaseException as error:
+            print(type(error).__name__, error, file=sys.stderr)
+"""
+
+
+def test_memory_follows_what_is_read(run_python):
+    asan = os.environ.get("ASAN_OPTIONS")
+    done = run_python(UNDER_A_MEMORY_LIMIT,
+                      ASAN_OPTIONS=asan and asan + ":allocator_may_return_null=1")
+    assert (done.returncode, done.stderr) == (0, "IndexError list index out of range\n"
+                                                 "MemoryError \n")
 
 
 def test_lone_surrogates_pass_through(monkeypatch):

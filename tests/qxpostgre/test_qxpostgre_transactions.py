@@ -85,13 +85,101 @@ def test_a_transaction_in_auto_commit_mode(pg_object, pg_server, pg_database):
     assert pg_object.connection.autocommit is True
 
 
-def test_commit_sends_text_not_the_drivers_commit(manual, pg_server, pg_database):
+def statements_of(connection, log):
+    """The statements the server logged for `connection`, in order."""
+    mark = f"[{connection.info.backend_pid}] LOG:  statement: "
+    return [line.split(mark, 1)[1] for line in log.splitlines() if mark in line]
+
+
+def a_new_transaction_follows(db, pg_server, pg_database):
+    """The next statement runs in a new transaction: a rollback undoes it and
+    a commit keeps it."""
+    kept = count_rows(pg_server, pg_database)
+    db.exec_cmd("INSERT INTO t VALUES (0)")
+    db.rollback()
+    assert count_rows(pg_server, pg_database) == kept
+    db.exec_cmd("INSERT INTO t VALUES (0)")
+    db.commit()
+    assert count_rows(pg_server, pg_database) == kept + 1
+    assert db.connection.autocommit is False
+
+
+@pytest.mark.parametrize("ending, kept", [("commit", 1), ("rollback", 0)])
+def test_manual_mode_opens_a_new_transaction_after_each_end(manual, pg_server, pg_database,
+                                                            ending, kept):
     manual.exec_cmd("CREATE TABLE t (x int)")
+    manual.commit()
+    with pg_server.statement_log() as gained:
+        manual.exec_cmd("INSERT INTO t VALUES (1)")
+        assert getattr(manual, ending)() is None
+        assert count_rows(pg_server, pg_database) == kept
+        manual.exec_cmd("INSERT INTO t VALUES (2)")
+        assert count_rows(pg_server, pg_database) == kept
+        manual.rollback()
+        assert count_rows(pg_server, pg_database) == kept
+        manual.exec_cmd("INSERT INTO t VALUES (3)")
+        manual.commit()
+        assert count_rows(pg_server, pg_database) == kept + 1
+        log = gained()
+    assert statements_of(manual.connection, log) == [
+        "BEGIN", "INSERT INTO t VALUES (1)", ending.upper(),
+        "BEGIN", "INSERT INTO t VALUES (2)", "ROLLBACK",
+        "BEGIN", "INSERT INTO t VALUES (3)", "COMMIT"]
+    assert manual.connection.notices == []
+    assert manual.connection.autocommit is False
+
+
+def test_an_explicit_transaction_in_manual_mode(manual, pg_server, pg_database):
+    manual.exec_cmd("CREATE TABLE t (x int)")
+    manual.commit()
+    manual.startTransAction()        # the server warns: one is open already
     manual.exec_cmd("INSERT INTO t VALUES (1)")
     manual.commit()
     assert count_rows(pg_server, pg_database) == 1
-    # The driver believes its transaction is still open: it never saw one end.
-    assert manual.connection.info.transaction_status == psycopg2.extensions.TRANSACTION_STATUS_IDLE
+    a_new_transaction_follows(manual, pg_server, pg_database)
+    # Free to change the mode again: the driver saw its transaction end.
+    manual.commit_status = Commit_Status.auto_commit
+    assert manual.connection.autocommit is True
+
+
+def test_a_transaction_begun_in_auto_commit_mode_ends_in_manual_mode(pg_object, pg_server,
+                                                                     pg_database):
+    pg_object.exec_cmd("CREATE TABLE t (x int)")
+    pg_object.startTransAction()
+    pg_object.exec_cmd("INSERT INTO t VALUES (1)")
+    pg_object.commit_status = Commit_Status.manual_commit
+    # The server's transaction is not the driver's: the text ends it.
+    with pg_server.statement_log() as gained:
+        pg_object.rollback()
+        log = gained()
+    assert statements_of(pg_object.connection, log) == ["ROLLBACK"]
+    assert count_rows(pg_server, pg_database) == 0
+    a_new_transaction_follows(pg_object, pg_server, pg_database)
+
+
+@pytest.mark.parametrize("ending", ["commit", "rollback"])
+def test_ending_with_nothing_open_sends_the_text(manual, pg_server, pg_database, ending):
+    manual.exec_cmd("CREATE TABLE t (x int)")
+    manual.commit()
+    with pg_server.statement_log() as gained:
+        getattr(manual, ending)()
+        log = gained()
+    assert statements_of(manual.connection, log) == [ending.upper()]
+    assert manual.connection.notices == ["WARNING:  there is no transaction in progress\n"]
+    a_new_transaction_follows(manual, pg_server, pg_database)
+
+
+def test_a_commit_the_server_refuses(manual, pg_server, pg_database, capsys):
+    manual.exec_cmd("CREATE TABLE t (x int UNIQUE DEFERRABLE INITIALLY DEFERRED)")
+    manual.commit()
+    manual.exec_cmd("INSERT INTO t VALUES (1)")
+    manual.exec_cmd("INSERT INTO t VALUES (1)")
+    manual.debug = True
+    with pytest.raises(psycopg2.errors.UniqueViolation) as caught:
+        manual.commit()
+    assert capsys.readouterr().out == f"执行数据库命令发生错误: {caught.value}\n"
+    assert count_rows(pg_server, pg_database) == 0
+    a_new_transaction_follows(manual, pg_server, pg_database)
 
 
 @pytest.mark.parametrize("method", ["startTransAction", "commit", "rollback"])
