@@ -163,7 +163,7 @@ namespace {
 // and discarding the results that arrive meanwhile; results the caller has
 // already collected are not waited for.
 void wait_processed(const qx::Call& c, py::handle self) {
-    py::object slice = py::float_(0.05);
+    py::object slice = py::float_(stop_check_interval);
     try {
         for (;;) {
             {
@@ -173,11 +173,7 @@ void wait_processed(const qx::Call& c, py::handle self) {
                     break;
             }
             if (is_set(c, qx::getattr(self, "_stop_event"_name))) return;
-            try {
-                queue_get(c, qx::getattr(self, "_result_queue"_name), slice);
-            } catch (py::error_already_set& error) {
-                if (!is_queue_empty(c, error)) throw;
-            }
+            result_within(c, self, slice);
         }
         drain(c, qx::getattr(self, "_result_queue"_name));
     } catch (py::error_already_set& error) {
