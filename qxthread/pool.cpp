@@ -130,10 +130,12 @@ py::object clear(qx::Args<clear_def> a) {
     qx::setattr(self, "task_count"_name, py::int_(0));
     qx::setattr(self, "task_unfinished_count"_name, py::int_(0));
     qx::setattr(self, "task_finished_count"_name, py::int_(0));
-    qx::setattr(self, "status"_name, status_member(c, "unstarted"_name));
     // A fresh event lets the next run start; workers of earlier runs still
-    // hold theirs and know they are no longer the pool's.
+    // hold theirs and know they are no longer the pool's. It is in place
+    // before the pool reads as unstarted, so a start from another thread
+    // never runs under the stopped event.
     qx::setattr(self, "_stop_event"_name, qx::call_method(threading, "Event"_name));
+    qx::setattr(self, "status"_name, status_member(c, "unstarted"_name));
     return py::none();
 }
 

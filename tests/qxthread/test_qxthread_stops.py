@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+import qxthread
 from bounded_waits import PATIENCE, run_bounded
 from qxthread import ThreadPoolStatus as S
 
@@ -174,3 +175,29 @@ def test_stop_racing_the_start(make_pool, collect):
             stop.join(PATIENCE)
         assert_stopped_for_good(pool, gate, drained=not refused)
 
+
+def test_start_getting_into_clear_is_refused(make_pool, monkeypatch):
+    """A start that another thread slips in while clear is still at work must
+    not run under the old, stopped event: its workers would end at once."""
+    pool = make_pool(2)
+    pool.stopAnyWay()
+    seen = []
+
+    class Interrupting:
+        def __getattr__(self, name):
+            return getattr(threading, name)
+
+        def Event(self):
+            try:
+                pool.start()
+                seen.append("started")
+            except RuntimeError as e:
+                seen.append(str(e))
+            return threading.Event()
+
+    monkeypatch.setattr(qxthread, "threading", Interrupting())
+    pool.clear()
+    monkeypatch.undo()
+    assert seen == ["Pool can only be started from unstarted state"]
+    pool.put(abs, -1)
+    assert run_bounded(pool.startAndWait) == [1]
