@@ -130,10 +130,12 @@ py::object clear(qx::Args<clear_def> a) {
     qx::setattr(self, "task_count"_name, py::int_(0));
     qx::setattr(self, "task_unfinished_count"_name, py::int_(0));
     qx::setattr(self, "task_finished_count"_name, py::int_(0));
-    qx::setattr(self, "status"_name, status_member(c, "unstarted"_name));
     // A fresh event lets the next run start; workers of earlier runs still
-    // hold theirs and know they are no longer the pool's.
+    // hold theirs and know they are no longer the pool's. It is in place
+    // before the pool reads as unstarted, so a start from another thread
+    // never runs under the stopped event.
     qx::setattr(self, "_stop_event"_name, qx::call_method(threading, "Event"_name));
+    qx::setattr(self, "status"_name, status_member(c, "unstarted"_name));
     return py::none();
 }
 
@@ -163,7 +165,7 @@ namespace {
 // and discarding the results that arrive meanwhile; results the caller has
 // already collected are not waited for.
 void wait_processed(const qx::Call& c, py::handle self) {
-    py::object slice = py::float_(0.05);
+    py::object slice = py::float_(stop_check_interval);
     try {
         for (;;) {
             {
@@ -173,11 +175,7 @@ void wait_processed(const qx::Call& c, py::handle self) {
                     break;
             }
             if (is_set(c, qx::getattr(self, "_stop_event"_name))) return;
-            try {
-                queue_get(c, qx::getattr(self, "_result_queue"_name), slice);
-            } catch (py::error_already_set& error) {
-                if (!is_queue_empty(c, error)) throw;
-            }
+            result_within(c, self, slice);
         }
         drain(c, qx::getattr(self, "_result_queue"_name));
     } catch (py::error_already_set& error) {

@@ -4,6 +4,7 @@
 
 #include "members.hpp"
 
+#include <optional>
 #include <vector>
 
 namespace qxthread {
@@ -47,6 +48,11 @@ py::object start_worker(const qx::Call& c, py::handle self, py::handle run_event
 // Stops the pool and raises the collection's RuntimeError for `error`.
 [[noreturn]] void fail_collection(const qx::Call& c, py::handle self,
                                   const py::error_already_set& error);
+// How long a wait for results without a time limit runs before it looks
+// whether the run was stopped (the stop drains the results it waits for).
+inline constexpr double stop_check_interval = 0.05;
+// The next item of the result queue if one comes within `wait` seconds.
+std::optional<py::object> result_within(const qx::Call& c, py::handle self, py::handle wait);
 
 // Per-module state: worker threads that have been created but have not yet
 // claimed the stop event of the run that started them.

@@ -2,6 +2,8 @@
 // order under one overall deadline, and map over iterables.
 #include "pool.hpp"
 
+#include "qx/attributes.hpp"
+
 #include <vector>
 
 namespace qxthread {
@@ -37,7 +39,30 @@ py::object next_result(const qx::Call& c, py::handle self, py::handle timeout,
     return queue_get(c, qx::getattr(self, "_result_queue"_name), remaining_time);
 }
 
+// The next result without a time limit, waited for in slices so that a stop
+// of the run ends the wait. Once the run is stopped only what is already
+// queued is handed out; nothing when the queue is empty.
+std::optional<py::object> next_result_unless_stopped(const qx::Call& c, py::handle self,
+                                                     py::handle stop_event) {
+    py::object slice = py::float_(stop_check_interval);
+    py::object no_wait = py::int_(0);
+    for (;;) {
+        bool stopped = is_set(c, stop_event);
+        std::optional<py::object> result = result_within(c, self, stopped ? no_wait : slice);
+        if (result || stopped) return result;
+    }
+}
+
 }  // namespace
+
+std::optional<py::object> result_within(const qx::Call& c, py::handle self, py::handle wait) {
+    try {
+        return queue_get(c, qx::attr<"_result_queue">(self), wait);
+    } catch (py::error_already_set& error) {
+        if (!is_queue_empty(c, error)) throw;
+        return std::nullopt;
+    }
+}
 
 qx::Frame result_generator(qx::Args<result_generator_def> a) {
     const qx::Call& c = a.call();
@@ -45,9 +70,18 @@ qx::Frame result_generator(qx::Args<result_generator_def> a) {
     // Owned across the yields: kept where the garbage collector sees them.
     py::object& remaining = a.keep(qx::getattr(self, "task_count"_name));
     py::object& start_time = a.keep(time_now(c));
+    // The run being collected: its stop leaves nothing to wait for.
+    py::object& stop_event = a.keep(qx::attr<"_stop_event">(self));
     while (qx::compare(remaining, py::int_(0), Py_GT)) {
         try {
-            py::object result = next_result(c, self, timeout, start_time);
+            py::object result;
+            if (timeout.is_none()) {
+                std::optional<py::object> next = next_result_unless_stopped(c, self, stop_event);
+                if (!next) break;  // stopped: what was handed out is all there is
+                result = std::move(*next);
+            } else {
+                result = next_result(c, self, timeout, start_time);
+            }
             remaining = subtract(remaining, py::int_(1));
             co_yield std::move(result);
         } catch (py::error_already_set& error) {

@@ -120,6 +120,25 @@ def test_stop_any_way():
     assert_no_leak(run, **ROUNDS)
 
 
+def test_collection_ended_by_a_stop():
+    def run():
+        # Stopped by a task: the collection returns what it has.
+        pool = qx_ThreadPool(1)
+        pool.put(abs, -1)
+        pool.put(pool.stopAnyWay)
+        pool.put(pool._stop_event.wait, PATIENCE)
+        assert len(pool.startAndWait()) <= 2
+        joined(pool)
+        # Advanced only after the stop: it ends without waiting.
+        pool = qx_ThreadPool(1)
+        gen = pool.map(pool._stop_event.wait, [PATIENCE, PATIENCE])
+        pool.stopAnyWay()
+        joined(pool)
+        assert list(gen) in ([], [True])
+
+    assert_no_leak(run, **ROUNDS)
+
+
 def test_clear_and_run_again():
     def run():
         pool = pool_with(3)
