@@ -301,7 +301,7 @@ def test_sameness_of_containers(first, second, same):
 
 
 def test_shared_sub_containers_are_no_blow_up():
-    # Imaging this naively visits 2**40 members.
+    # Hashing this naively visits 2**40 members.
     element = [1]
     for _ in range(40):
         element = [element, element]
@@ -481,11 +481,11 @@ def test_a_finalizer_run_by_clear_sees_an_empty_list():
         (["from __del__", 1, 2], [[]])
 
 
-def test_no_finalizer_runs_while_images_are_made():
-    # Garbage whose finalizer empties a list being imaged waits in the middle
-    # generation, which a collection would reach after a few dozen of the
-    # allocations that imaging makes: the collector waits until Python code
-    # may run again.
+def test_no_finalizer_runs_while_elements_are_hashed():
+    # Garbage whose finalizer empties a list being hashed waits in the middle
+    # generation, which a collection would reach after a few dozen counted
+    # allocations: should hashing ever make them, the collector waits until
+    # Python code may run again.
     import gc
 
     target = [[[i]] for i in range(10000)]
@@ -788,7 +788,7 @@ def test_no_reference_leaks():
         remove_list_dunplicates([1, 2, 1, "a", "a", (1, "a"), None, 2.0])
         remove_list_dunplicates([1, objects[1], objects[2], 1, objects[3], objects[4], 3, "x"])
         remove_list_dunplicates(collections.deque([1, 1, objects[1]]))
-        # Images of every kind, then the switch to the ordered scan.
+        # Hashes of every kind, then the switch to the ordered scan.
         remove_list_dunplicates(nested_values + [list(x) if type(x) is list else x
                                                  for x in nested_values])
         remove_list_dunplicates(nested_values + [objects[3]] + nested_values)

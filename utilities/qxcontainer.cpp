@@ -202,16 +202,24 @@ private:
         return shape;
     }
 
-    // Nothing runs Python code meanwhile (the collector is paused while lists
-    // are hashed), so a list keeps its members.
+    // Hashing runs no Python code, and the collector is paused while lists,
+    // dicts and sets are hashed. Should a collection run anyway, its
+    // finalizers could change them: their members are held while they are
+    // hashed, and a list is read up to its current size.
+    Shape held_shape_of(PyObject* member, int depth) {
+        if (is_plain_scalar(member)) return shape_of(member, depth);
+        py::object held = borrow(member);
+        return shape_of(member, depth);
+    }
+
     Shape sequence(PyObject* o, int depth, Hash seed) {
         const bool tuple = seed == tuple_seed;
         InOrder hash(seed);
         int height = 0;
         Py_ssize_t i = 0;
         for (; i < (tuple ? PyTuple_GET_SIZE(o) : PyList_GET_SIZE(o)); ++i) {
-            Shape member = shape_of(tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i),
-                                    depth + 1);
+            Shape member = tuple ? shape_of(PyTuple_GET_ITEM(o, i), depth + 1)
+                                 : held_shape_of(PyList_GET_ITEM(o, i), depth + 1);
             if (!member.hashed) return Shape::holding(member);
             hash.add(member.hash);
             height = std::max(height, member.height);
@@ -226,9 +234,9 @@ private:
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(o, &pos, &key, &value)) {
-            Shape k = shape_of(key, depth + 1);
+            Shape k = held_shape_of(key, depth + 1);
             if (!k.hashed) return Shape::holding(k);
-            Shape v = shape_of(value, depth + 1);
+            Shape v = held_shape_of(value, depth + 1);
             if (!v.hashed) return Shape::holding(v);
             InOrder item(item_seed);
             item.add(k.hash);
