@@ -17,6 +17,7 @@
 #include "qx/toolkit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -148,6 +149,7 @@ public:
     void forbid_mutable_containers() {
         mutable_containers_ = false;
         known_.clear();
+        recent_.fill(Recent{});
     }
 
     // Exact int, float, bool, str, bytes and None.
@@ -157,10 +159,16 @@ public:
                type == &PyBool_Type || o == Py_None || (type == &PyBytes_Type && bytes_plain_);
     }
 
-    // The hash of `o`, when it is hashed.
+    // The hash of element `o`, when it is hashed.
     std::optional<Hash> operator()(py::handle o) {
-        Shape shape = shape_of(o.ptr(), 0);
-        return shape.hashed ? std::optional<Hash>(shape.hash) : std::nullopt;
+        // An element repeated as the same object, small or too deep for
+        // known_, costs one look here.
+        Recent& recent = recent_[Known::hash_of(o.ptr()) % recent_.size()];
+        if (recent.element.ptr() != o.ptr()) {
+            Shape shape = shape_of(o.ptr(), 0);
+            recent = Recent{borrow(o), shape.hashed, shape.hash};
+        }
+        return recent.hashed ? std::optional<Hash>(recent.hash) : std::nullopt;
     }
 
 private:
@@ -275,10 +283,17 @@ private:
     // in the cache.
     static constexpr Py_ssize_t worth_keeping = 32;
 
+    struct Recent {
+        py::object element;
+        bool hashed = false;
+        Hash hash = 0;
+    };
+
     bool mutable_containers_;
     bool bytes_plain_;
     Py_ssize_t visits_ = 0;
     Table<Known> known_;
+    std::array<Recent, 64> recent_;
 };
 
 // While no Python code can run, the collector waits: a finalizer that a
