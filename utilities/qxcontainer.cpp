@@ -284,7 +284,7 @@ private:
     static constexpr Py_ssize_t worth_keeping = 32;
 
     struct Recent {
-        py::object element;
+        py::object element;  // held, as known_'s are
         bool hashed = false;
         Hash hash = 0;
     };
