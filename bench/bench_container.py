@@ -19,6 +19,9 @@ import benchreport  # noqa: E402
 import plain_dedup  # noqa: E402
 from qxcontainer import remove_list_dunplicates  # noqa: E402
 
+# Elements of the larger case of tuples that share one big member.
+SHARED_TUPLES = int(os.environ.get("QX_BENCH_SHARED_TUPLES", 200_000))
+
 
 def fromkeys(ls):
     return list(dict.fromkeys(ls))
@@ -123,11 +126,24 @@ def ordered_scan(rng):
                 plain_dedup.remove_list_dunplicates, "plain rule", copies(lists), 1.0, repeat)
 
 
+def shared_members():
+    benchreport.heading("remove_list_dunplicates against the plain-Python rule on tuples that "
+                        "share one big member, best run")
+    # Ten distinct values: the plain rule's few comparisons each end at once,
+    # on the members' identity.
+    for n, size in ((SHARED_TUPLES // 10, SHARED_TUPLES // 10), (SHARED_TUPLES, 1000)):
+        big = tuple(range(size))
+        data = [(big, big, big, i % 10) for i in range(n)]
+        compare(f"tuples sharing a {size}-member tuple, n={n}", copies(data),
+                plain_dedup.remove_list_dunplicates, "plain rule", copies(data), 2, 9)
+
+
 def main():
     rng = random.Random(2024)
     plain_values(rng)
     containers(rng)
     ordered_scan(rng)
+    shared_members()
     return 0
 
 

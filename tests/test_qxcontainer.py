@@ -301,13 +301,52 @@ def test_sameness_of_containers(first, second, same):
 
 
 def test_shared_sub_containers_are_no_blow_up():
-    # Imaging this naively visits 2**40 members.
+    # Hashing this naively visits 2**40 members.
     element = [1]
     for _ in range(40):
         element = [element, element]
     ls = [element, element, [element], 1]
     remove_list_dunplicates(ls)
     assert len(ls) == 3 and ls[0] is element
+
+
+def assert_survivors_as_the_plain_rule(items):
+    expected = list(items)
+    reference(expected)
+    ls = list(items)
+    remove_list_dunplicates(ls)
+    assert [id(x) for x in ls] == [id(x) for x in expected]
+
+
+BIG = tuple(range(40))  # big enough for its hash to be kept for the call
+SHARED_NAN = float("nan")
+
+
+@pytest.mark.parametrize("make", [
+    lambda: [(BIG, BIG, BIG, i % 10) for i in range(300)],
+    # The same values in members that are distinct objects, of other types.
+    lambda: [(BIG, 0), (tuple(range(40)), 0.0), (tuple(map(float, range(40))), False),
+             (BIG[:-1] + (39.5,), 0), (BIG + (0,), 0), [BIG], [list(BIG)], (list(BIG),)],
+    # A list hashed once while it cannot change.
+    lambda: [(big, i % 3) for big in [list(BIG)] for i in range(50)]
+            + [[list(BIG), 1], (list(BIG), 2), (list(BIG) + [0], 1)],
+    # One NaN object is the same as itself wherever it stands, never another.
+    lambda: [(big, 1) for big in [(SHARED_NAN,) + BIG] for _ in range(3)]
+            + [((SHARED_NAN,) + BIG, 1), ((float("nan"),) + BIG, 1), [(SHARED_NAN,) + BIG]],
+    lambda: [(d, s, f, i % 4) for d, s, f in [({i: str(i) for i in range(40)}, set(BIG),
+                                                frozenset(BIG))] for i in range(50)]
+            + [({i: str(i) for i in range(40)}, frozenset(BIG), set(BIG), 0),
+               ({i: str(i) for i in range(40)}, frozenset(BIG), set(BIG[1:]), 0)],
+    # A member compared one by one, held by elements that are not hashed.
+    lambda: [(big, i % 3) for big in [BIG + (StrSub("x"),)] for i in range(30)]
+            + [(BIG + ("x",), 0), (BIG + ("y",), 1)],
+    # The same member near the top and past the depth that is hashed.
+    lambda: [nested(BIG, depth) for depth in range(18)] * 2
+            + [nested(tuple(range(40)), depth) for depth in range(18)],
+], ids=["one big member", "equal members", "list", "nan", "dict set frozenset", "unhashed",
+        "depths"])
+def test_members_shared_between_elements(make):
+    assert_survivors_as_the_plain_rule(make())
 
 
 # ---- Python code that changes elements while the scan runs
@@ -362,6 +401,64 @@ def test_an_element_changed_by_the_iterator():
     assert results(remove_list_dunplicates) == results(reference)
 
 
+class GrowsOnce:
+    """Appends to `victim` the first time it is compared."""
+
+    def __init__(self, victim):
+        self.victim, self.done = victim, False
+
+    def __eq__(self, other):
+        if not self.done:
+            self.victim.append(len(self.victim))
+            self.done = True
+        return False
+
+    __hash__ = None
+
+
+@pytest.mark.parametrize("grower", [Grower, GrowsOnce])
+def test_big_shared_lists_changed_by_a_comparison(grower):
+    # Their hashes were kept while nothing could change them; once the
+    # comparisons run Python code, `victim` grows to equal `other`, and what
+    # was learnt of either no longer holds.
+    def results(fn):
+        victim, other = list(range(40)), list(range(41))
+        holder = (victim,) + BIG
+        ls = [(victim, 0), [other], holder, grower(victim), (other, 0), (victim, 0), holder,
+              (list(range(40)), 0), (list(range(42)), 0), [list(range(41))], [victim],
+              {"k": victim}, {"k": list(range(45))}, (list(range(46)),) + BIG]
+        before = list(ls)
+        fn(ls)
+        return [next(i for i, b in enumerate(before) if b is x) for x in ls], len(victim)
+
+    assert results(remove_list_dunplicates) == results(reference)
+
+
+def test_an_element_dropped_by_a_comparison_is_taken_for_no_other():
+    # The equal copy, hashed and then dropped from the list by Python code,
+    # leaves its address to the first of the tuples made next.
+    def results(fn):
+        calls = []
+
+        class Drops:
+            def __eq__(self, other):
+                calls.append(None)
+                if len(calls) == 2:
+                    ls[2] = None
+                elif len(calls) == 3:
+                    ls.extend([tuple(range(1, 41)) for _ in range(3)])
+                return False
+
+            __hash__ = None
+
+        ls = [Drops(), tuple(range(40)), tuple(range(40)), Drops()]
+        fn(ls)
+        return [type(x).__name__ for x in ls], len(calls)
+
+    assert results(remove_list_dunplicates) == results(reference) == \
+        (["Drops", "tuple", "Drops", "tuple"], 10)
+
+
 def test_a_finalizer_run_by_clear_sees_an_empty_list():
     def results(fn):
         seen = []
@@ -384,11 +481,11 @@ def test_a_finalizer_run_by_clear_sees_an_empty_list():
         (["from __del__", 1, 2], [[]])
 
 
-def test_no_finalizer_runs_while_images_are_made():
-    # Garbage whose finalizer empties a list being imaged waits in the middle
-    # generation, which a collection would reach after a few dozen of the
-    # allocations that imaging makes: the collector waits until Python code
-    # may run again.
+def test_no_finalizer_runs_while_elements_are_hashed():
+    # Garbage whose finalizer empties a list being hashed waits in the middle
+    # generation, which a collection would reach after a few dozen counted
+    # allocations: should hashing ever make them, the collector waits until
+    # Python code may run again.
     import gc
 
     target = [[[i]] for i in range(10000)]
@@ -691,10 +788,13 @@ def test_no_reference_leaks():
         remove_list_dunplicates([1, 2, 1, "a", "a", (1, "a"), None, 2.0])
         remove_list_dunplicates([1, objects[1], objects[2], 1, objects[3], objects[4], 3, "x"])
         remove_list_dunplicates(collections.deque([1, 1, objects[1]]))
-        # Images of every kind, then the switch to the ordered scan.
+        # Hashes of every kind, then the switch to the ordered scan.
         remove_list_dunplicates(nested_values + [list(x) if type(x) is list else x
                                                  for x in nested_values])
         remove_list_dunplicates(nested_values + [objects[3]] + nested_values)
+        # Hashes kept for the call, then forgotten at the switch.
+        shared = [(BIG, i % 3) for i in range(10)] + [[list(BIG)], {"k": set(BIG)}]
+        remove_list_dunplicates(shared + [objects[3]] + shared + [(BIG + (objects[0],), 1)] * 2)
         for bad in ([1, objects[0], 1], [[1], {"a": 1}, objects[0]], 5, (1, 1), {1, 2}):
             try:
                 remove_list_dunplicates(bad)

@@ -2,218 +2,302 @@
 //
 // Sameness is list membership: identity or ==, first occurrence kept. The
 // plain rule compares every element with all those kept so far. Here most
-// elements are found through a dict instead, keyed by an image: a hashable
-// object that equals another element's image exactly when list membership
-// would call the two elements the same. Plain values (exact int, float, bool,
-// str, bytes, None) are their own images; exact tuples, lists, dicts, sets and
-// frozensets built of them get images made of their members' images.
+// elements are looked up by hash instead. Plain values (exact int, float,
+// bool, str, bytes, None) and exact tuples, lists, dicts, sets and frozensets
+// built of them ("hashed" elements) compare with each other without running
+// Python code, and among them list membership is an equivalence: each gets a
+// hash that all elements the same as it share, made here since lists and
+// dicts have none, and is compared only with the kept elements of its hash.
 //
 // Every other element ("scanned") is compared one by one, in the order the
 // plain scan would compare it, so results, side effects and exceptions are the
 // same. Once Python code may have run (a scanned element's comparison, or a
 // Python iterator), a list, dict or set kept earlier may have changed since its
-// image was taken: from then on mutable containers are scanned too.
+// hash was taken: from then on mutable containers are scanned too.
 #include "qx/toolkit.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
 
 // Deeper nesting takes the ordered scan, whose comparisons guard against
-// runaway recursion; imaging it here could exhaust the C stack.
+// runaway recursion; hashing it here could exhaust the C stack.
 constexpr int max_depth = 16;
-// Members visited for one element's image; past it the element is scanned.
-// Bounds the work on elements that share sub-containers many times over.
-constexpr Py_ssize_t max_visits = Py_ssize_t{1} << 16;
 
-// Images of lists and dicts are tuples led by a type object, which no plain
-// value equals: a list's image never equals a tuple's.
-PyObject* const list_tag = reinterpret_cast<PyObject*>(&PyList_Type);
-PyObject* const dict_tag = reinterpret_cast<PyObject*>(&PyDict_Type);
-PyObject* const dict_by_items_tag = reinterpret_cast<PyObject*>(&PyDictItems_Type);
+using Hash = std::uint64_t;
+
+// Spreads every bit of `x` over the whole word.
+constexpr Hash mix(Hash x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    return x ^ (x >> 33);
+}
+
+// The members of a tuple or list, in their order.
+class InOrder {
+public:
+    explicit InOrder(Hash seed) : acc_(seed) {}
+    void add(Hash h) {
+        acc_ = std::rotl(acc_ + h * 0xc2b2ae3d27d4eb4fULL, 31) * 0x9e3779b185ebca87ULL;
+    }
+    Hash done(Py_ssize_t n) const { return mix(acc_ ^ static_cast<Hash>(n)); }
+
+private:
+    Hash acc_;
+};
+
+// The members of a set or the items of a dict, in any order.
+class AnyOrder {
+public:
+    explicit AnyOrder(Hash seed) : seed_(seed) {}
+    void add(Hash h) { sum_ += mix(h ^ seed_); }
+    Hash done(Py_ssize_t n) const { return mix(sum_ + seed_ + static_cast<Hash>(n)); }
+
+private:
+    Hash seed_;
+    Hash sum_ = 0;
+};
+
+// A tuple never equals a list, nor a dict a set; a set may equal a frozenset.
+constexpr Hash tuple_seed = 0x27d4eb2f165667c5ULL;
+constexpr Hash list_seed = 0x165667b19e3779f9ULL;
+constexpr Hash set_seed = 0x85ebca77c2b2ae63ULL;
+constexpr Hash dict_seed = 0x61c8864680b583ebULL;
+constexpr Hash item_seed = 0xd6e8feb86659fd93ULL;
+
+// What one element or member turned out to be.
+struct Shape {
+    bool hashed;
+    Hash hash;       // when hashed
+    int height;      // when hashed: levels of containers, 0 for a plain value
+    int fails_from;  // the least depth at which it is not hashed
+
+    static Shape plain(Hash hash) { return {true, hash, 0, max_depth + 1}; }
+    static Shape container(Hash hash, int height) {
+        return {true, hash, height, max_depth + 1 - height};
+    }
+    static Shape unhashed(int fails_from) { return {false, 0, 0, fails_from}; }
+    // A container holding `member`, which is not hashed one level down.
+    static Shape holding(const Shape& member) {
+        return unhashed(std::max(member.fails_from - 1, 0));
+    }
+};
 
 py::object borrow(py::handle o) { return py::reinterpret_borrow<py::object>(o); }
 
-// An image holds plain values and other images only, so it can be in no
-// cycle: kept out of the collector, building images triggers no collections
-// that walk everything made so far.
-py::object untracked(py::object image) {
-    PyObject_GC_UnTrack(image.ptr());
-    return image;
-}
-
-class Imager {
+// Open addressing with linear probing, at most half full; nothing leaves it
+// but all at once. A `Slot` says whether it is empty and what its hash is.
+// Cheaper here than node-based maps: one call makes and drops a slot per
+// element.
+template <class Slot>
+class Table {
 public:
-    // `mutable_containers`: whether lists, dicts and sets get images. Bytes get
-    // none under -b, where comparing them with str warns.
-    explicit Imager(bool mutable_containers)
+    // The first slot of `hash` for which `match` holds, or null.
+    template <class Match>
+    Slot* find(Hash hash, Match&& match) {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = hash & mask(); !slots_[i].empty(); i = (i + 1) & mask())
+            if (match(slots_[i])) return &slots_[i];
+        return nullptr;
+    }
+
+    void add(Slot slot) {
+        if (2 * (used_ + 1) > slots_.size()) {
+            std::vector<Slot> old(std::max<size_t>(16, 2 * slots_.size()));
+            old.swap(slots_);
+            for (Slot& s : old)
+                if (!s.empty()) place(std::move(s));
+        }
+        place(std::move(slot));
+        ++used_;
+    }
+
+    void clear() {
+        slots_.clear();
+        used_ = 0;
+    }
+
+private:
+    size_t mask() const { return slots_.size() - 1; }
+
+    void place(Slot&& slot) {
+        size_t i = slot.hash() & mask();
+        while (!slots_[i].empty()) i = (i + 1) & mask();
+        slots_[i] = std::move(slot);
+    }
+
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+class Hasher {
+public:
+    // `mutable_containers`: whether lists, dicts and sets are hashed. Bytes
+    // are not under -b, where comparing them with str warns.
+    explicit Hasher(bool mutable_containers)
         : mutable_containers_(mutable_containers), bytes_plain_(Py_BytesWarningFlag == 0) {}
 
-    void forbid_mutable_containers() { mutable_containers_ = false; }
+    // What was learnt of lists, dicts and sets, and of what holds them, may
+    // be stale once Python code can run: all is learnt afresh.
+    void forbid_mutable_containers() {
+        mutable_containers_ = false;
+        known_.clear();
+        recent_.fill(Recent{});
+    }
 
-    // Exact int, float, bool, str, bytes and None: their own images.
+    // Exact int, float, bool, str, bytes and None.
     bool is_plain_scalar(PyObject* o) const {
         PyTypeObject* type = Py_TYPE(o);
         return type == &PyLong_Type || type == &PyUnicode_Type || type == &PyFloat_Type ||
                type == &PyBool_Type || o == Py_None || (type == &PyBytes_Type && bytes_plain_);
     }
 
-    // The image of `o`, or a null object when it has none.
-    py::object operator()(py::handle o) {
-        visits_left_ = max_visits;
-        entries_.clear();  // what an exception left behind
-        return image(o, 0);
+    // The hash of element `o`, when it is hashed.
+    std::optional<Hash> operator()(py::handle o) {
+        // An element repeated as the same object, small or too deep for
+        // known_, costs one look here.
+        Recent& recent = recent_[Known::hash_of(o.ptr()) % recent_.size()];
+        if (recent.element.ptr() != o.ptr()) {
+            Shape shape = shape_of(o.ptr(), 0);
+            recent = Recent{borrow(o), shape.hashed, shape.hash};
+        }
+        return recent.hashed ? std::optional<Hash>(recent.hash) : std::nullopt;
     }
 
 private:
-    py::object image(py::handle o, int depth) {
-        if (--visits_left_ < 0) return {};
-        if (is_plain_scalar(o.ptr())) return borrow(o);
-        if (depth == max_depth) return {};
-        PyTypeObject* type = Py_TYPE(o.ptr());
-        if (type == &PyTuple_Type) return tuple_image(o, depth);
-        if (type == &PyFrozenSet_Type)
-            return members_are_own_images(o, depth) ? borrow(o) : py::object();
-        if (!mutable_containers_) return {};
-        if (type == &PyList_Type) return list_image(o, depth);
-        if (type == &PyDict_Type) return dict_image(o, depth);
-        if (type == &PySet_Type)
-            return members_are_own_images(o, depth) ? untracked(qx::take(PyFrozenSet_New(o.ptr())))
-                                                     : py::object();
-        return {};
-    }
-
-    // Set members and dict keys are hashable, so their image is either
-    // themselves or missing.
-    bool is_own_image(PyObject* o, int depth) {
-        if (is_plain_scalar(o)) return --visits_left_ >= 0;
-        return image(o, depth).ptr() == o;
-    }
-
-    // A tuple's image is the tuple of its members' images, untagged: a tuple
-    // holding a set equals one holding the same frozenset. Plain members make
-    // it its own image.
-    py::object tuple_image(py::handle o, int depth) {
-        const Py_ssize_t n = PyTuple_GET_SIZE(o.ptr());
-        py::object images;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* member = PyTuple_GET_ITEM(o.ptr(), i);
-            py::object member_image = image(member, depth + 1);
-            if (!member_image) return {};
-            if (!images) {
-                if (member_image.ptr() == member) continue;
-                images = qx::take(PyTuple_New(n));
-                for (Py_ssize_t j = 0; j < i; ++j)
-                    PyTuple_SET_ITEM(images.ptr(), j,
-                                     borrow(PyTuple_GET_ITEM(o.ptr(), j)).release().ptr());
-            }
-            PyTuple_SET_ITEM(images.ptr(), i, member_image.release().ptr());
+    Shape shape_of(PyObject* o, int depth) {
+        ++visits_;
+        if (is_plain_scalar(o)) {
+            Py_hash_t hash = PyObject_Hash(o);
+            if (hash == -1 && PyErr_Occurred()) throw py::error_already_set();
+            return Shape::plain(static_cast<Hash>(hash));
         }
-        return images ? untracked(std::move(images)) : borrow(o);
-    }
-
-    // Imaging runs no Python code of its own, and the collector is paused
-    // meanwhile. Should a collection run anyway, its finalizers could change
-    // what is being imaged: members are held while they are imaged, and a
-    // list that changed size has no image.
-    py::object list_image(py::handle o, int depth) {
-        const Py_ssize_t n = PyList_GET_SIZE(o.ptr());
-        py::object tagged = qx::take(PyTuple_New(n + 1));
-        PyTuple_SET_ITEM(tagged.ptr(), 0, borrow(list_tag).release().ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (PyList_GET_SIZE(o.ptr()) != n) return {};
-            py::object member = borrow(PyList_GET_ITEM(o.ptr(), i));
-            py::object member_image = image(member, depth + 1);
-            if (!member_image) return {};
-            PyTuple_SET_ITEM(tagged.ptr(), i + 1, member_image.release().ptr());
+        PyTypeObject* type = Py_TYPE(o);
+        const bool immutable = type == &PyTuple_Type || type == &PyFrozenSet_Type;
+        if (!immutable && !(mutable_containers_ && (type == &PyList_Type ||
+                                                    type == &PyDict_Type || type == &PySet_Type)))
+            return Shape::unhashed(0);
+        // A container met before is not gone through again: elements that
+        // share big members cost about what the plain scan's identity test
+        // costs.
+        const Hash at = Known::hash_of(o);
+        const auto is_o = [o](const Known& known) { return known.held.ptr() == o; };
+        Known* found = known_.find(at, is_o);
+        if (found != nullptr) {
+            if (depth >= found->shape.fails_from) return Shape::unhashed(found->shape.fails_from);
+            if (found->shape.hashed) return found->shape;
         }
-        if (PyList_GET_SIZE(o.ptr()) != n) return {};
-        return untracked(std::move(tagged));
+        if (depth == max_depth) return Shape::unhashed(max_depth);
+        const Py_ssize_t visits_before = visits_;
+        Shape shape = type == &PyTuple_Type  ? sequence(o, depth, tuple_seed)
+                      : type == &PyList_Type ? sequence(o, depth, list_seed)
+                      : type == &PyDict_Type ? dict(o, depth)
+                                             : set(o, depth);
+        if (found != nullptr) {
+            found = known_.find(at, is_o);  // the table may have grown meanwhile
+            found->shape = shape;  // it was known not to be hashed deeper down only
+        } else if (visits_ - visits_before >= worth_keeping) {
+            // Held for the call, so that no other object takes its address.
+            known_.add(Known{borrow(o), shape});
+        }
+        return shape;
     }
 
-    bool members_are_own_images(py::handle set, int depth) {
+    // Hashing runs no Python code, and the collector is paused while lists,
+    // dicts and sets are hashed. Should a collection run anyway, its
+    // finalizers could change them: their members are held while they are
+    // hashed, and a list is read up to its current size.
+    Shape held_shape_of(PyObject* member, int depth) {
+        if (is_plain_scalar(member)) return shape_of(member, depth);
+        py::object held = borrow(member);
+        return shape_of(member, depth);
+    }
+
+    Shape sequence(PyObject* o, int depth, Hash seed) {
+        const bool tuple = seed == tuple_seed;
+        InOrder hash(seed);
+        int height = 0;
+        Py_ssize_t i = 0;
+        for (; i < (tuple ? PyTuple_GET_SIZE(o) : PyList_GET_SIZE(o)); ++i) {
+            Shape member = tuple ? shape_of(PyTuple_GET_ITEM(o, i), depth + 1)
+                                 : held_shape_of(PyList_GET_ITEM(o, i), depth + 1);
+            if (!member.hashed) return Shape::holding(member);
+            hash.add(member.hash);
+            height = std::max(height, member.height);
+        }
+        return Shape::container(hash.done(i), height + 1);
+    }
+
+    // Equal dicts have equal keys, and the same keys have the same hashes.
+    Shape dict(PyObject* o, int depth) {
+        AnyOrder hash(dict_seed);
+        int height = 0;
         Py_ssize_t pos = 0;
-        PyObject* member;
-        Py_hash_t hash;
-        while (_PySet_NextEntry(set.ptr(), &pos, &member, &hash))
-            if (!is_own_image(borrow(member).ptr(), depth + 1)) return false;
-        return true;
+        PyObject *key, *value;
+        while (PyDict_Next(o, &pos, &key, &value)) {
+            Shape k = held_shape_of(key, depth + 1);
+            if (!k.hashed) return Shape::holding(k);
+            Shape v = held_shape_of(value, depth + 1);
+            if (!v.hashed) return Shape::holding(v);
+            InOrder item(item_seed);
+            item.add(k.hash);
+            item.add(v.hash);
+            hash.add(item.done(2));
+            height = std::max({height, k.height, v.height});
+        }
+        return Shape::container(hash.done(PyDict_GET_SIZE(o)), height + 1);
     }
 
-    struct Entry {
-        Py_hash_t hash;
-        py::object key;
-        py::object value_image;
+    // A set's iterator runs no Python code.
+    Shape set(PyObject* o, int depth) {
+        AnyOrder hash(set_seed);
+        int height = 0;
+        py::object members = qx::take(PyObject_GetIter(o));
+        while (py::object member = qx::next(members)) {
+            Shape m = shape_of(member.ptr(), depth + 1);
+            if (!m.hashed) return Shape::holding(m);
+            hash.add(m.hash);
+            height = std::max(height, m.height);
+        }
+        return Shape::container(hash.done(PySet_GET_SIZE(o)), height + 1);
+    }
+
+    struct Known {
+        py::object held;
+        Shape shape;
+
+        static Hash hash_of(PyObject* o) { return mix(reinterpret_cast<std::uintptr_t>(o)); }
+        bool empty() const { return !held; }
+        Hash hash() const { return hash_of(held.ptr()); }
     };
 
-    // Equal dicts have equal keys, and so equal key hashes: ordered by key
-    // hash, their items line up in one flat tuple. When two keys share a hash
-    // the order is open, and a frozenset of (key, value image) pairs serves.
-    py::object dict_image(py::handle o, int depth) {
-        // entries_ is a stack: a nested dict's entries go on top and are gone
-        // again when it is done.
-        const size_t base = entries_.size();
-        struct Pop {
-            std::vector<Entry>& entries;
-            size_t base;
-            ~Pop() { entries.resize(base); }
-        } pop{entries_, base};
-        Py_ssize_t pos = 0;
-        const Py_ssize_t size = PyDict_GET_SIZE(o.ptr());
-        PyObject *borrowed_key, *borrowed_value;
-        while (PyDict_Next(o.ptr(), &pos, &borrowed_key, &borrowed_value)) {
-            py::object key = borrow(borrowed_key);
-            if (!is_own_image(key.ptr(), depth + 1)) return {};
-            py::object value_image = image(borrow(borrowed_value), depth + 1);
-            if (!value_image) return {};
-            Py_hash_t hash = PyUnicode_CheckExact(key.ptr())
-                                 ? reinterpret_cast<PyASCIIObject*>(key.ptr())->hash
-                                 : -1;  // a str keeps its hash once computed
-            if (hash == -1 && (hash = PyObject_Hash(key.ptr())) == -1)
-                throw py::error_already_set();
-            entries_.push_back({hash, std::move(key), std::move(value_image)});
-        }
-        if (PyDict_GET_SIZE(o.ptr()) != size || entries_.size() - base != static_cast<size_t>(size))
-            return {};
-        const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(base);
-        const auto by_hash = [](const Entry& a, const Entry& b) { return a.hash < b.hash; };
-        if (!std::is_sorted(first, entries_.end(), by_hash))
-            std::sort(first, entries_.end(), by_hash);
-        const bool hashes_distinct =
-            std::adjacent_find(first, entries_.end(), [](const Entry& a, const Entry& b) {
-                return a.hash == b.hash;
-            }) == entries_.end();
-        const auto n = static_cast<Py_ssize_t>(entries_.size() - base);
-        if (!hashes_distinct) {
-            py::list pairs(n);
-            for (Py_ssize_t i = 0; i < n; ++i)
-                PyList_SET_ITEM(
-                    pairs.ptr(), i,
-                    qx::take(PyTuple_Pack(2, first[i].key.ptr(), first[i].value_image.ptr()))
-                        .release().ptr());
-            py::object members = untracked(qx::take(PyFrozenSet_New(pairs.ptr())));
-            return untracked(qx::take(PyTuple_Pack(2, dict_by_items_tag, members.ptr())));
-        }
-        py::object tagged = qx::take(PyTuple_New(2 * n + 1));
-        PyTuple_SET_ITEM(tagged.ptr(), 0, borrow(dict_tag).release().ptr());
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            Entry& e = first[i];
-            PyTuple_SET_ITEM(tagged.ptr(), 2 * i + 1, e.key.release().ptr());
-            PyTuple_SET_ITEM(tagged.ptr(), 2 * i + 2, e.value_image.release().ptr());
-        }
-        return untracked(std::move(tagged));
-    }
+    // A container hashed with fewer visits is gone through again when met
+    // again: cheaper than a place in known_, which the next lookups would miss
+    // in the cache.
+    static constexpr Py_ssize_t worth_keeping = 32;
+
+    struct Recent {
+        py::object element;  // held, as known_'s are
+        bool hashed = false;
+        Hash hash = 0;
+    };
 
     bool mutable_containers_;
     bool bytes_plain_;
-    Py_ssize_t visits_left_ = 0;
-    std::vector<Entry> entries_;
+    Py_ssize_t visits_ = 0;
+    Table<Known> known_;
+    std::array<Recent, 64> recent_;
 };
 
-// While no Python code can run, the collector waits: images are many small
-// allocations, and a collection among them would walk everything made so far
-// and could run a finalizer that changes an element being imaged.
+// While no Python code can run, the collector waits: a finalizer that a
+// collection ran could change a list, dict or set whose hash is kept.
 class CollectorPause {
 public:
     explicit CollectorPause(bool pause) : paused_(pause && PyGC_Disable() != 0) {}
@@ -233,7 +317,7 @@ private:
 class FirstOccurrences {
 public:
     // `pure`: no Python code runs between one element and the next.
-    explicit FirstOccurrences(bool pure) : pure_(pure), pause_(pure), imager_(pure) {}
+    explicit FirstOccurrences(bool pure) : pure_(pure), pause_(pure), hasher_(pure) {}
 
     // Before the caller runs Python code again.
     void scan_done() { pause_.resume(); }
@@ -242,20 +326,19 @@ public:
     // kept. No Python code runs and nothing is allocated for the collector,
     // so the caller need not hold the item.
     bool offer_lone_scalar(py::handle item) {
-        if (!scanned_.empty() || !imager_.is_plain_scalar(item.ptr())) return false;
-        offer_to_images(item, item);
+        if (!scanned_.empty() || !hasher_.is_plain_scalar(item.ptr())) return false;
+        offer_to_scalars(item);
         return true;
     }
 
     // Offers the next element; keeps it when it is not a repeat.
     void offer(py::handle item) {
-        if (imager_.is_plain_scalar(item.ptr())) {
-            offer_imaged(item, item);  // its own image
+        if (hasher_.is_plain_scalar(item.ptr())) {
+            offer_scalar(item);
             return;
         }
-        py::object image = imager_(item);
-        if (image)
-            offer_imaged(item, image);
+        if (std::optional<Hash> hash = hasher_(item))
+            offer_hashed(item, *hash);
         else
             offer_scanned(item);
     }
@@ -267,35 +350,49 @@ private:
         if (PyList_Append(kept_.ptr(), item.ptr()) < 0) throw py::error_already_set();
     }
 
+    py::handle kept_at(Py_ssize_t i) const { return PyList_GET_ITEM(kept_.ptr(), i); }
+
     // Nothing with side effects was kept: the dict alone decides.
-    void offer_to_images(py::handle item, py::handle image) {
-        Py_ssize_t before = PyDict_GET_SIZE(images_.ptr());
-        if (PyDict_SetDefault(images_.ptr(), image.ptr(), zero_.ptr()) == nullptr)
+    void offer_to_scalars(py::handle item) {
+        Py_ssize_t before = PyDict_GET_SIZE(scalars_.ptr());
+        if (PyDict_SetDefault(scalars_.ptr(), item.ptr(), zero_.ptr()) == nullptr)
             throw py::error_already_set();
-        if (PyDict_GET_SIZE(images_.ptr()) > before) keep(item);
+        if (PyDict_GET_SIZE(scalars_.ptr()) > before) keep(item);
     }
 
-    void offer_imaged(py::handle item, py::handle image) {
+    void offer_scalar(py::handle item) {
         const auto scanned_now = static_cast<Py_ssize_t>(scanned_.size());
         if (scanned_now == 0) {
-            offer_to_images(item, image);
+            offer_to_scalars(item);
             return;
         }
-        PyObject* found = PyDict_GetItemWithError(images_.ptr(), image.ptr());
+        PyObject* found = PyDict_GetItemWithError(scalars_.ptr(), item.ptr());
         if (found == nullptr && PyErr_Occurred()) throw py::error_already_set();
-        // The plain scan would stop at the equal element, so only the scanned
-        // elements kept before it are compared with the item.
-        Py_ssize_t limit = found != nullptr ? PyLong_AsSsize_t(found) : scanned_now;
-        for (Py_ssize_t i = 0; i < limit; ++i) {
-            py::handle scanned = scanned_[static_cast<size_t>(i)];
-            int eq = PyObject_RichCompareBool(scanned.ptr(), item.ptr(), Py_EQ);
-            if (eq < 0) throw py::error_already_set();
-            if (eq) return;
-        }
-        if (found != nullptr) return;
-        if (PyDict_SetItem(images_.ptr(), image.ptr(), py::int_(scanned_now).ptr()) < 0)
-            throw py::error_already_set();
+        if (is_scanned_repeat(item, found != nullptr ? PyLong_AsSsize_t(found) : scanned_now) ||
+            found != nullptr)
+            return;
+        qx::check(PyDict_SetItem(scalars_.ptr(), item.ptr(), py::int_(scanned_now).ptr()));
         keep(item);
+    }
+
+    void offer_hashed(py::handle item, Hash hash) {
+        const auto scanned_now = static_cast<Py_ssize_t>(scanned_.size());
+        std::optional<Py_ssize_t> found;
+        if (const Hashed* same = by_hash_.find(hash, [&](const Hashed& kept) {
+                return kept.key == hash && qx::equal(kept_at(kept.index), item);
+            }))
+            found = same->scanned_before;
+        if (is_scanned_repeat(item, found.value_or(scanned_now)) || found) return;
+        by_hash_.add(Hashed{hash, PyList_GET_SIZE(kept_.ptr()), scanned_now});
+        keep(item);
+    }
+
+    // The plain scan would stop at the equal hashed element, so only the
+    // scanned elements kept before it are compared with the item.
+    bool is_scanned_repeat(py::handle item, Py_ssize_t limit) {
+        for (Py_ssize_t i = 0; i < limit; ++i)
+            if (qx::equal(scanned_[static_cast<size_t>(i)], item)) return true;
+        return false;
     }
 
     void offer_scanned(py::handle item) {
@@ -313,27 +410,39 @@ private:
     void become_impure() {
         pure_ = false;
         pause_.resume();
-        imager_.forbid_mutable_containers();
-        py::dict images;
+        hasher_.forbid_mutable_containers();
+        py::dict scalars;
+        by_hash_.clear();
         scanned_.clear();
-        for (py::handle kept : kept_) {
-            if (imager_(kept)) {  // immutable: its own image
-                if (PyDict_SetItem(images.ptr(), kept.ptr(),
-                                   py::int_(scanned_.size()).ptr()) < 0)
-                    throw py::error_already_set();
-            } else {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(kept_.ptr()); ++i) {
+            py::handle kept = kept_at(i);
+            const auto scanned_now = static_cast<Py_ssize_t>(scanned_.size());
+            if (hasher_.is_plain_scalar(kept.ptr()))
+                qx::check(PyDict_SetItem(scalars.ptr(), kept.ptr(), py::int_(scanned_now).ptr()));
+            else if (std::optional<Hash> hash = hasher_(kept))
+                by_hash_.add(Hashed{*hash, i, scanned_now});
+            else
                 scanned_.push_back(borrow(kept));
-            }
         }
-        images_ = std::move(images);
+        scalars_ = std::move(scalars);
     }
+
+    struct Hashed {
+        Hash key = 0;                   // the element's hash
+        Py_ssize_t index = -1;          // in kept_
+        Py_ssize_t scanned_before = 0;  // scanned elements kept before it
+
+        bool empty() const { return index < 0; }
+        Hash hash() const { return key; }
+    };
 
     bool pure_;
     CollectorPause pause_;
-    Imager imager_;
+    Hasher hasher_;
     py::list kept_;
-    // image -> how many scanned elements were kept before it
-    py::dict images_;
+    // plain scalar -> how many scanned elements were kept before it
+    py::dict scalars_;
+    Table<Hashed> by_hash_;
     std::vector<py::object> scanned_;
     py::int_ zero_{0};
 };
