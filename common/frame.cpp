@@ -34,9 +34,7 @@ Frame::promise_type::Resume Frame::promise_type::await_transform(py::object awai
     PyObject* iterator = nullptr;
     // A coroutine, or a generator marked as one (types.coroutine), is its own
     // iterator, as for `await`.
-    bool generator_coroutine =
-        PyGen_CheckExact(o) &&
-        (reinterpret_cast<PyGenObject*>(o)->gi_code->co_flags & CO_ITERABLE_COROUTINE) != 0;
+    bool generator_coroutine = PyGen_CheckExact(o) && interpreter::is_iterable_coroutine(o);
     if (PyCoro_CheckExact(o) || generator_coroutine) {
         iterator = Py_NewRef(o);
     } else {

@@ -35,6 +35,26 @@ Py_ssize_t shared_key_slot(PyTypeObject* type, PyObject* name) {
     return -1;
 }
 
+void move_list_items(py::handle to, py::handle from) {
+    auto* target = reinterpret_cast<PyListObject*>(to.ptr());
+    auto* source = reinterpret_cast<PyListObject*>(from.ptr());
+    if (PyList_GET_SIZE(to.ptr()) != 0) {
+        Py_ssize_t end = PyList_GET_SIZE(to.ptr());
+        if (PyList_SetSlice(to.ptr(), end, end, from.ptr()) < 0 ||
+            PyList_SetSlice(from.ptr(), 0, PyList_GET_SIZE(from.ptr()), nullptr) < 0)
+            throw py::error_already_set();
+        return;
+    }
+    PyObject** spare = target->ob_item;
+    target->ob_item = source->ob_item;
+    target->allocated = source->allocated;
+    Py_SET_SIZE(target, Py_SIZE(source));
+    source->ob_item = nullptr;
+    source->allocated = 0;
+    Py_SET_SIZE(source, 0);
+    PyMem_Free(spare);
+}
+
 bool is_finalizing() { return _Py_IsFinalizing() != 0; }
 
 const char* package_context() { return _Py_PackageContext; }

@@ -501,11 +501,11 @@ void print_body(Output& out, const Rows& rows, const std::vector<size_t>& widths
 size_t expected_cells(py::handle data) {
     PyObject* d = data.ptr();
     if (!PyList_Check(d) && !PyTuple_Check(d)) return 0;
-    Py_ssize_t expected = Py_SIZE(d);
+    Py_ssize_t expected = PySequence_Fast_GET_SIZE(d);
     if (expected > 0) {
         PyObject* first = PySequence_Fast_GET_ITEM(d, 0);
         if (PyList_Check(first) || PyTuple_Check(first))
-            expected *= std::max<Py_ssize_t>(1, Py_SIZE(first));
+            expected *= std::max<Py_ssize_t>(1, PySequence_Fast_GET_SIZE(first));
     }
     return static_cast<size_t>(std::min<Py_ssize_t>(expected, 1 << 24));
 }

@@ -13,6 +13,7 @@
 // same. Once Python code may have run (a scanned element's comparison, or a
 // Python iterator), a list, dict or set kept earlier may have changed since its
 // image was taken: from then on mutable containers are scanned too.
+#include "qx/interpreter.hpp"
 #include "qx/toolkit.hpp"
 
 #include <algorithm>
@@ -133,11 +134,12 @@ private:
     }
 
     bool members_are_own_images(py::handle set, int depth) {
-        Py_ssize_t pos = 0;
-        PyObject* member;
-        Py_hash_t hash;
-        while (_PySet_NextEntry(set.ptr(), &pos, &member, &hash))
-            if (!is_own_image(borrow(member).ptr(), depth + 1)) return false;
+        py::object members = qx::take(PyObject_GetIter(set.ptr()));
+        while (PyObject* raw = PyIter_Next(members.ptr())) {
+            py::object member = qx::take(raw);
+            if (!is_own_image(member.ptr(), depth + 1)) return false;
+        }
+        if (PyErr_Occurred()) throw py::error_already_set();
         return true;
     }
 
@@ -167,11 +169,8 @@ private:
             if (!is_own_image(key.ptr(), depth + 1)) return {};
             py::object value_image = image(borrow(borrowed_value), depth + 1);
             if (!value_image) return {};
-            Py_hash_t hash = PyUnicode_CheckExact(key.ptr())
-                                 ? reinterpret_cast<PyASCIIObject*>(key.ptr())->hash
-                                 : -1;  // a str keeps its hash once computed
-            if (hash == -1 && (hash = PyObject_Hash(key.ptr())) == -1)
-                throw py::error_already_set();
+            Py_hash_t hash = PyObject_Hash(key.ptr());  // a str's is kept once computed
+            if (hash == -1) throw py::error_already_set();
             entries_.push_back({hash, std::move(key), std::move(value_image)});
         }
         if (PyDict_GET_SIZE(o.ptr()) != size || entries_.size() - base != static_cast<size_t>(size))
@@ -338,27 +337,6 @@ private:
     py::int_ zero_{0};
 };
 
-// `to` takes over the storage of `from`, which is left empty: the end of
-// `to.clear(); to += from` without copying `from` element by element.
-void move_into_cleared(py::handle to, py::list& from) {
-    auto* target = reinterpret_cast<PyListObject*>(to.ptr());
-    auto* source = reinterpret_cast<PyListObject*>(from.ptr());
-    if (Py_SIZE(target) != 0) {
-        // A finalizer run by clear() put elements back: append after them.
-        Py_ssize_t end = Py_SIZE(target);
-        if (PyList_SetSlice(to.ptr(), end, end, from.ptr()) < 0) throw py::error_already_set();
-        return;
-    }
-    PyObject** spare = target->ob_item;
-    target->ob_item = source->ob_item;
-    target->allocated = source->allocated;
-    Py_SET_SIZE(target, Py_SIZE(source));
-    source->ob_item = nullptr;
-    source->allocated = 0;
-    Py_SET_SIZE(source, 0);
-    PyMem_Free(spare);
-}
-
 constexpr qx::Def remove_list_dunplicates_def{
     "def remove_list_dunplicates(ls: list[any]) -> None"};
 py::object remove_list_dunplicates(qx::Args<remove_list_dunplicates_def> a) {
@@ -375,7 +353,7 @@ py::object remove_list_dunplicates(qx::Args<remove_list_dunplicates_def> a) {
         unique.scan_done();
         // list.clear() frees the old storage without copying it.
         ls.attr("clear")();
-        move_into_cleared(ls, unique.kept());
+        qx::interpreter::move_list_items(ls, unique.kept());
         return py::none();
     }
     py::iterator it = py::iter(ls);

@@ -36,6 +36,14 @@ inline PyObject* code_local_name(PyObject* code, Py_ssize_t i) {
     return PyTuple_GET_ITEM(reinterpret_cast<PyCodeObject*>(code)->co_localsplusnames, i);
 }
 
+// True for a generator made by a function that types.coroutine marked: its
+// code has CO_ITERABLE_COROUTINE, which `await` accepts as a coroutine.
+// Stands in for gen.gi_code.co_flags; only for an exact generator.
+inline bool is_iterable_coroutine(PyObject* generator) {
+    return (reinterpret_cast<PyGenObject*>(generator)->gi_code->co_flags &
+            CO_ITERABLE_COROUTINE) != 0;
+}
+
 // ---- instances of a class with a managed dict (3.11's layout)
 //
 // Stands in for getattr and setattr's search of the instance's own
@@ -91,6 +99,14 @@ inline Py_ssize_t shared_key_count(PyTypeObject* type) {
 // The slot of `name` (an exact str) in instance_values, or -1. Compares
 // exact str keys only, so it runs no Python code.
 Py_ssize_t shared_key_slot(PyTypeObject* type, PyObject* name);
+
+// ---- lists
+
+// to.extend(from); from.clear() for a list `to` that clear() just emptied:
+// `to` takes over the array of `from` instead of copying it, and `from` is
+// left empty. Stands in for the public slice assignment, which it falls back
+// to when `to` is not empty (a finalizer run by clear() put elements back).
+void move_list_items(py::handle to, py::handle from);
 
 // ---- the interpreter
 
