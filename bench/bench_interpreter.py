@@ -2,10 +2,11 @@
 one run: the probe module makes the same access n times over in native
 code, once each way, so that a figure is the access alone.
 
-- attribute reads and writes by a name written in the code (qx::attr,
-  qx::set_attr: the cached type lookup and the instance's values read in
-  place) against getattr and setattr; every member of qx_postgresql makes
-  several of them per call, and bench_overhead's goal rests on them;
+- attribute reads, writes and method calls by a name written in the code
+  (qx::attr, qx::set_attr, qx::call_attr: the cached type lookup and the
+  instance's values read in place) against getattr, setattr and a method
+  call by name; every member of qx_postgresql makes several of them per
+  call, and bench_overhead's goal rests on them;
 - the type lookup through the interpreter's method cache against a walk of
   the MRO's dicts.
 
@@ -54,6 +55,7 @@ def main():
     heading(f"private path over public counterpart, {CALLS} accesses, medians of {SLICES} slices")
     pairs = [("attribute read", "read cached", "read getattr"),
              ("attribute write", "write cached", "write setattr"),
+             ("method call", "call cached", "call call_method"),
              ("type lookup, 3 classes deep", "lookup cached", "lookup mro")]
     for label, private, public in pairs:
         def run(way):

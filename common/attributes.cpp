@@ -6,7 +6,7 @@ namespace {
 
 namespace in = interpreter;
 
-enum class Use { get, set };
+enum class Use { get, set, call };
 
 // A new entry for `type`, in place of the oldest. The lookup may run Python
 // code (a class dict's keys compared by __eq__) that changes the type or
@@ -28,9 +28,18 @@ enum class Use { get, set };
     bool data_descriptor = found && Py_TYPE(found.ptr())->tp_descr_set != nullptr;
     bool plain_access = use == Use::set ? type->tp_setattro == PyObject_GenericSetAttr
                                         : type->tp_getattro == PyObject_GenericGetAttr;
-    e.generic = !plain_access || data_descriptor || !in::has_managed_dict(type);
-    e.data_descriptor = plain_access && data_descriptor &&
-                        (use == Use::set || Py_TYPE(found.ptr())->tp_descr_get != nullptr);
+    if (use == Use::call) {
+        e.method = found && (PyFunction_Check(found.ptr()) ||
+                             PyType_HasFeature(Py_TYPE(found.ptr()), Py_TPFLAGS_METHOD_DESCRIPTOR));
+        // Without a managed dict, an instance may have a dict of its own to
+        // look in: the generic path does that.
+        e.generic =
+            !plain_access || !e.method || !(in::has_managed_dict(type) || type->tp_dictoffset == 0);
+    } else {
+        e.generic = !plain_access || data_descriptor || !in::has_managed_dict(type);
+        e.data_descriptor = plain_access && data_descriptor &&
+                            (use == Use::set || Py_TYPE(found.ptr())->tp_descr_get != nullptr);
+    }
     if (!e.generic && in::has_managed_dict(type)) {
         e.index = in::shared_key_slot(type, name);
         e.keys_seen = in::shared_key_count(type);
@@ -117,11 +126,24 @@ void detail::set_attribute_slow(py::handle object, py::handle name, py::handle v
     qx::setattr(object, name, value);
 }
 
-py::object call_attribute(py::handle object, py::handle name, AttributeCache&,
+py::object call_attribute(py::handle object, py::handle name, AttributeCache& cache,
                           std::initializer_list<py::handle> args) {
-    // The interpreter's own method call is as fast, within a few
-    // nanoseconds, as a cached one (bench_interpreter).
-    return call_method(object, name, args);
+    PyObject* self = object.ptr();
+    PyTypeObject* type = Py_TYPE(self);
+    AttributeCache::Entry& e = entry_for(type, name.ptr(), cache, Use::call);
+    if (e.generic) return call_method(object, name, args);
+    detail::check_call_args(args.size());
+    PyObject* stack[detail::max_call_args + 1];
+    std::size_t n = 0;
+    stack[n++] = self;
+    for (py::handle arg : args) stack[n++] = arg.ptr();
+    py::object method = py::reinterpret_borrow<py::object>(e.in_type);
+    if (in::has_managed_dict(type)) {
+        // An own attribute of that name is called as it is, without self.
+        if (py::object own = own_value(self, name.ptr(), e))
+            return take(PyObject_Vectorcall(own.ptr(), stack + 1, n - 1, nullptr));
+    }
+    return take(PyObject_Vectorcall(method.ptr(), stack, n, nullptr));
 }
 
 py::object enum_value(py::handle member) {

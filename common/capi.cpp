@@ -134,7 +134,9 @@ py::object call_unpacked(py::handle func, py::handle args, py::handle kwargs) {
 }
 
 py::object builtin(const char* name) {
-    PyObject* found = PyDict_GetItemWithError(PyEval_GetBuiltins(), py::str(name).ptr());
+    // Held while it is searched: a key's __eq__ may replace it.
+    py::object builtins = py::reinterpret_borrow<py::object>(PyEval_GetBuiltins());
+    PyObject* found = PyDict_GetItemWithError(builtins.ptr(), py::str(name).ptr());
     if (found == nullptr) {
         if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         throw py::error_already_set();

@@ -655,9 +655,12 @@ py::object Call::closure() const {
 
 py::object Call::global(py::handle name) const {
     PyObject* globals = detail::as_function(function_)->globals;
+    // The function holds its globals; the builtins are held while searched.
     PyObject* value = PyDict_GetItemWithError(globals, name.ptr());
-    if (value == nullptr && !PyErr_Occurred())
-        value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.ptr());
+    if (value == nullptr && !PyErr_Occurred()) {
+        py::object builtins = py::reinterpret_borrow<py::object>(PyEval_GetBuiltins());
+        value = PyDict_GetItemWithError(builtins.ptr(), name.ptr());
+    }
     if (value == nullptr) {
         if (!PyErr_Occurred())
             PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());

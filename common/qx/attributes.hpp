@@ -1,5 +1,5 @@
-// Attribute reads and writes by an interned name, with what the owner's
-// type holds for that name remembered between calls; method calls by name.
+// Attribute reads, writes and method calls by an interned name, with what
+// the owner's type holds for that name remembered between calls.
 //
 // The answer is exactly that of getattr, setattr and obj.name(*args): the
 // remembered part is only what the type's MRO holds for the name, and it is
@@ -21,6 +21,7 @@ struct AttributeCache {
     struct Entry {
         unsigned int version = 0;  // the type's version tag; 0: empty
         bool generic = true;       // take the generic path
+        bool method = false;       // the type's attribute is a method to call unbound
         // The type's attribute is a data descriptor that the generic path
         // would call: it is called here directly.
         bool data_descriptor = false;
@@ -81,7 +82,7 @@ inline void set_attribute(py::handle object, py::handle name, py::handle value,
     }
     detail::set_attribute_slow(object, name, value, cache);
 }
-// object.name(*args): call_method, the cache kept for the callers' form.
+// object.name(*args), without a bound method in between.
 py::object call_attribute(py::handle object, py::handle name, AttributeCache& cache,
                           std::initializer_list<py::handle> args = {});
 

@@ -335,6 +335,10 @@ py::object repeat_access(Args<repeat_access_def> a) {
         repeat(n, [&] { qx::set_attr<"x">(obj, value); });
     else if (way == "write setattr")
         repeat(n, [&] { qx::setattr(obj, "x"_name, value); });
+    else if (way == "call cached")
+        repeat(n, [&] { qx::call_attr<"method">(obj); });
+    else if (way == "call call_method")
+        repeat(n, [&] { qx::call_method(obj, "method"_name); });
     else if (way == "lookup cached")
         repeat(n, [&] { qx::interpreter::type_lookup(type, "method"_name.ptr()); });
     else if (way == "lookup mro")
