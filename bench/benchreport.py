@@ -13,7 +13,7 @@ import os
 import statistics
 import time
 
-UNITS = {"s": 1.0, "ms": 1e3, "us": 1e6, "KiB": 1 / 1024}
+UNITS = {"s": 1.0, "ms": 1e3, "us": 1e6, "ns": 1e9, "KiB": 1 / 1024}
 
 _missed = []
 

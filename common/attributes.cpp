@@ -1,88 +1,48 @@
 // Cached attribute access (qx/attributes.hpp).
 #include "qx/attributes.hpp"
 
-#include <cstdint>
-
 namespace qx {
 namespace {
 
-// The in-place path reads the instance layout of CPython 3.11: an object of
-// a class with a managed dict keeps its attributes in an array of values
-// before its header (or, once its __dict__ was made, in that dict), the
-// names in keys that all instances of the class share. Other versions take
-// the generic path.
-constexpr bool in_place = detail::in_place_attributes;
-
-struct SharedKeys : detail::SharedKeysHead {
-    char indices[];
-};
-
-struct KeyEntry {  // 3.11's PyDictUnicodeEntry
-    PyObject* key;
-    PyObject* value;
-};
-
-PyObject** values_of(PyObject* object) { return detail::instance_values(object); }
-PyObject* dict_of(PyObject* object) { return *(reinterpret_cast<PyObject**>(object) - 3); }
-
-SharedKeys* keys_of(PyTypeObject* type) {
-    return reinterpret_cast<SharedKeys*>(reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
-}
-
-// The slot of `name` among the shared keys, or -1.
-Py_ssize_t slot_of(SharedKeys* keys, PyObject* name) {
-    if (keys == nullptr) return -1;
-    auto* entries =
-        reinterpret_cast<KeyEntry*>(keys->indices + (std::size_t{1} << keys->log2_index_bytes));
-    for (Py_ssize_t i = 0; i < keys->nentries; ++i)
-        if (entries[i].key == name) return i;
-    // A key equal to the name but not the same object.
-    for (Py_ssize_t i = 0; i < keys->nentries; ++i) {
-        PyObject* key = entries[i].key;
-        if (key != nullptr && PyUnicode_CheckExact(key) && PyUnicode_Compare(key, name) == 0)
-            return i;
-    }
-    return -1;
-}
+namespace in = interpreter;
 
 enum class Use { get, set, call };
 
-bool managed(PyTypeObject* type) {
-    return in_place && (type->tp_flags & Py_TPFLAGS_MANAGED_DICT) &&
-           (type->tp_flags & Py_TPFLAGS_HEAPTYPE);
-}
-
-// A new entry for `type`, in place of the oldest.
+// A new entry for `type`, in place of the oldest. The lookup may run Python
+// code (a class dict's keys compared by __eq__) that changes the type or
+// fills entries of its own; the entry is only kept when a second lookup,
+// which the interpreter answers from its cache, finds the same under the
+// same version tag.
 [[gnu::noinline]] AttributeCache::Entry& fill_entry(PyTypeObject* type, PyObject* name,
                                                     AttributeCache& cache, Use use) {
     AttributeCache::Entry& e = cache.entries[cache.next];
     cache.next = (cache.next + 1) % AttributeCache::size;
+    py::object first = in::type_lookup(type, name);  // assigns a version tag when it can
+    const unsigned int version = in::type_version(type);
+    py::object found = in::type_lookup(type, name);
     e = AttributeCache::Entry{};
-    // Looking up assigns the type a version tag when it can have one.
-    PyObject* found = _PyType_Lookup(type, name);
-    if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag == 0)
+    if (version == 0 || in::type_version(type) != version || !found.is(first))
         return e;  // empty: every use takes the generic path
-    e.version = type->tp_version_tag;
-    e.in_type = found;
-    bool data_descriptor = found != nullptr && Py_TYPE(found)->tp_descr_set != nullptr;
+    e.version = version;
+    e.in_type = found.ptr();  // the type's MRO keeps it while the version holds
+    bool data_descriptor = found && Py_TYPE(found.ptr())->tp_descr_set != nullptr;
     bool plain_access = use == Use::set ? type->tp_setattro == PyObject_GenericSetAttr
                                         : type->tp_getattro == PyObject_GenericGetAttr;
     if (use == Use::call) {
-        e.method = found != nullptr && (PyFunction_Check(found) ||
-                                        PyType_HasFeature(Py_TYPE(found),
-                                                          Py_TPFLAGS_METHOD_DESCRIPTOR));
+        e.method = found && (PyFunction_Check(found.ptr()) ||
+                             PyType_HasFeature(Py_TYPE(found.ptr()), Py_TPFLAGS_METHOD_DESCRIPTOR));
         // Without a managed dict, an instance may have a dict of its own to
         // look in: the generic path does that.
-        e.generic = !plain_access || !e.method || !(managed(type) || type->tp_dictoffset == 0);
+        e.generic =
+            !plain_access || !e.method || !(in::has_managed_dict(type) || type->tp_dictoffset == 0);
     } else {
-        e.generic = !plain_access || data_descriptor || !managed(type);
+        e.generic = !plain_access || data_descriptor || !in::has_managed_dict(type);
         e.data_descriptor = plain_access && data_descriptor &&
-                            (use == Use::set || Py_TYPE(found)->tp_descr_get != nullptr);
+                            (use == Use::set || Py_TYPE(found.ptr())->tp_descr_get != nullptr);
     }
-    if (!e.generic && managed(type)) {
-        SharedKeys* keys = keys_of(type);
-        e.index = slot_of(keys, name);
-        e.keys_seen = keys == nullptr ? 0 : keys->nentries;
+    if (!e.generic && in::has_managed_dict(type)) {
+        e.index = in::shared_key_slot(type, name);
+        e.keys_seen = in::shared_key_count(type);
     }
     return e;
 }
@@ -90,63 +50,57 @@ bool managed(PyTypeObject* type) {
 // The entry for `type`, filled anew when the type changed since.
 [[gnu::always_inline]] inline AttributeCache::Entry& entry_for(PyTypeObject* type, PyObject* name,
                                                                AttributeCache& cache, Use use) {
-    const unsigned int version = type->tp_version_tag;
+    const unsigned int version = in::type_version(type);
     for (AttributeCache::Entry& e : cache.entries)
         if (e.version == version && version != 0) return e;
     return fill_entry(type, name, cache, use);
 }
 
-// The shared keys only grow: a name they lacked is looked for again once
-// they did.
-[[gnu::noinline]] PyObject* own_value_after_growth(PyObject* object, PyObject* name,
-                                                   AttributeCache::Entry& e) {
-    SharedKeys* keys = keys_of(Py_TYPE(object));
-    e.index = slot_of(keys, name);
-    e.keys_seen = keys->nentries;
-    return e.index < 0 ? nullptr : values_of(object)[e.index];
-}
-
-[[gnu::noinline]] PyObject* own_value_in_dict(PyObject* dict, PyObject* name) {
-    PyObject* value = PyDict_GetItemWithError(dict, name);
-    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    return value;
-}
-
-// The instance's own value for the name (borrowed), or null. Only for
-// entries of a managed-dict type.
-[[gnu::always_inline]] inline PyObject* own_value(PyObject* object, PyObject* name,
-                                                  AttributeCache::Entry& e) {
-    if (PyObject** values = values_of(object)) {
-        if (e.index >= 0) return values[e.index];
-        SharedKeys* keys = keys_of(Py_TYPE(object));
-        if (keys == nullptr || keys->nentries == e.keys_seen) return nullptr;
-        return own_value_after_growth(object, name, e);
+// The instance's own value for the name, or a null object. Only for entries
+// of a managed-dict type. From the values in place nothing runs Python
+// code; a search of the __dict__ may (its keys are compared by __eq__), and
+// the dict is held while it runs. Python code may refill the cache, so `e`
+// is not used after the search.
+py::object own_value(PyObject* object, PyObject* name, AttributeCache::Entry& e) {
+    if (PyObject** values = in::instance_values(object)) {
+        if (e.index < 0) {
+            // The shared keys only grow: a name they lacked is looked for
+            // again once they did.
+            Py_ssize_t count = in::shared_key_count(Py_TYPE(object));
+            if (count == e.keys_seen) return {};
+            e.index = in::shared_key_slot(Py_TYPE(object), name);
+            e.keys_seen = count;
+            if (e.index < 0) return {};
+        }
+        return py::reinterpret_borrow<py::object>(values[e.index]);
     }
-    if (PyObject* dict = dict_of(object)) return own_value_in_dict(dict, name);
-    return nullptr;
+    PyObject* raw = in::instance_dict(object);
+    if (raw == nullptr) return {};
+    py::object dict = py::reinterpret_borrow<py::object>(raw);
+    PyObject* value = PyDict_GetItemWithError(dict.ptr(), name);
+    if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+    return py::reinterpret_borrow<py::object>(value);
 }
 
 }  // namespace
 
+// Every step below holds what it uses: the type's attribute is held before
+// the instance's own are searched, as getattr holds it, and is what answers
+// when the instance has none, even if that search replaced it.
 py::object detail::get_attribute_slow(py::handle object, py::handle name, AttributeCache& cache) {
     PyObject* self = object.ptr();
     PyTypeObject* type = Py_TYPE(self);
     AttributeCache::Entry& e = entry_for(type, name.ptr(), cache, Use::get);
-    if (e.data_descriptor) {
-        // The descriptor, held while its __get__ runs whatever it runs.
-        py::object held = py::reinterpret_borrow<py::object>(e.in_type);
-        return take(Py_TYPE(held.ptr())->tp_descr_get(held.ptr(), self,
-                                                      reinterpret_cast<PyObject*>(type)));
-    }
+    py::object in_type = py::reinterpret_borrow<py::object>(e.in_type);
+    if (e.data_descriptor)
+        return take(Py_TYPE(in_type.ptr())->tp_descr_get(in_type.ptr(), self,
+                                                         reinterpret_cast<PyObject*>(type)));
     if (e.generic) return qx::getattr(object, name);
-    if (PyObject* own = own_value(self, name.ptr(), e))
-        return py::reinterpret_borrow<py::object>(own);
-    if (e.in_type == nullptr) return qx::getattr(object, name);  // raises as getattr does
-    // The type's attribute, held while its __get__ runs whatever it runs.
-    py::object held = py::reinterpret_borrow<py::object>(e.in_type);
-    if (descrgetfunc get = Py_TYPE(held.ptr())->tp_descr_get)
-        return take(get(held.ptr(), self, reinterpret_cast<PyObject*>(type)));
-    return held;
+    if (py::object own = own_value(self, name.ptr(), e)) return own;
+    if (!in_type) return qx::getattr(object, name);  // raises as getattr does
+    if (descrgetfunc get = Py_TYPE(in_type.ptr())->tp_descr_get)
+        return take(get(in_type.ptr(), self, reinterpret_cast<PyObject*>(type)));
+    return in_type;
 }
 
 void detail::set_attribute_slow(py::handle object, py::handle name, py::handle value,
@@ -159,7 +113,7 @@ void detail::set_attribute_slow(py::handle object, py::handle name, py::handle v
         return;
     }
     if (!e.generic && e.index >= 0) {
-        if (PyObject** values = values_of(self)) {
+        if (PyObject** values = in::instance_values(self)) {
             // Only an attribute the instance already has is replaced in
             // place; a new one takes the generic path, which records its order.
             if (PyObject* old = values[e.index]) {
@@ -177,14 +131,18 @@ py::object call_attribute(py::handle object, py::handle name, AttributeCache& ca
     PyObject* self = object.ptr();
     PyTypeObject* type = Py_TYPE(self);
     AttributeCache::Entry& e = entry_for(type, name.ptr(), cache, Use::call);
-    if (e.generic || (managed(type) && own_value(self, name.ptr(), e) != nullptr))
-        return call_method(object, name, args);
+    if (e.generic) return call_method(object, name, args);
     detail::check_call_args(args.size());
     PyObject* stack[detail::max_call_args + 1];
     std::size_t n = 0;
     stack[n++] = self;
     for (py::handle arg : args) stack[n++] = arg.ptr();
     py::object method = py::reinterpret_borrow<py::object>(e.in_type);
+    if (in::has_managed_dict(type)) {
+        // An own attribute of that name is called as it is, without self.
+        if (py::object own = own_value(self, name.ptr(), e))
+            return take(PyObject_Vectorcall(own.ptr(), stack + 1, n - 1, nullptr));
+    }
     return take(PyObject_Vectorcall(method.ptr(), stack, n, nullptr));
 }
 
@@ -202,23 +160,22 @@ py::object enum_value(py::handle member) {
         py::object getter = qx::getattr(property, name<"fget">());
         py::object property_type = qx::getattr(enum_module, name<"property">());
         auto* as_type = reinterpret_cast<PyTypeObject*>(property_type.ptr());
-        _PyType_Lookup(as_type, name<"__get__">().ptr());  // assigns its version tag
-        unsigned int version =
-            PyType_HasFeature(as_type, Py_TPFLAGS_VALID_VERSION_TAG) ? as_type->tp_version_tag : 0;
+        in::type_lookup(as_type, name<"__get__">().ptr());  // assigns its version tag
+        unsigned int version = in::type_version(as_type);
         py::object code = qx::getattr(getter, name<"__code__">());
         return new Original{property, property_type, getter, code, version};
     }();
     static AttributeCache fget_cache, value_cache;
     PyTypeObject* type = Py_TYPE(member.ptr());
-    PyObject* found = type->tp_getattro == PyObject_GenericGetAttr
-                          ? _PyType_Lookup(type, name<"value">().ptr())
-                          : nullptr;
+    py::object found = type->tp_getattro == PyObject_GenericGetAttr
+                           ? in::type_lookup(type, name<"value">().ptr())
+                           : py::object();
     // The property's __get__ calls fget(member) for a member, as long as its
     // class is unmodified, which its version tag shows.
-    if (found != nullptr && found == original->property.ptr() &&
-        reinterpret_cast<PyObject*>(Py_TYPE(found)) == original->property_type.ptr() &&
+    if (found && found.is(original->property) &&
+        reinterpret_cast<PyObject*>(Py_TYPE(found.ptr())) == original->property_type.ptr() &&
         original->property_version != 0 &&
-        Py_TYPE(found)->tp_version_tag == original->property_version) {
+        in::type_version(Py_TYPE(found.ptr())) == original->property_version) {
         py::object getter = get_attribute(found, name<"fget">(), fget_cache);
         if (getter.ptr() == original->getter.ptr() &&
             PyFunction_GET_CODE(getter.ptr()) == original->code.ptr())

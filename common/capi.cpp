@@ -1,5 +1,6 @@
 // The shared C-API helpers that are more than one call.
 #include "qx/capi.hpp"
+#include "qx/interpreter.hpp"
 
 namespace qx {
 
@@ -103,7 +104,7 @@ py::object call_unpacked(py::handle func, py::handle args, py::handle kwargs) {
         positional = py::reinterpret_borrow<py::object>(args);
     } else {
         if (Py_TYPE(args.ptr())->tp_iter == nullptr && !PySequence_Check(args.ptr())) {
-            py::object name = take(_PyObject_FunctionStr(func.ptr()));
+            py::object name = interpreter::function_text(func);
             PyErr_Format(PyExc_TypeError, "%U argument after * must be an iterable, not %.200s",
                          name.ptr(), Py_TYPE(args.ptr())->tp_name);
             throw py::error_already_set();
@@ -119,7 +120,7 @@ py::object call_unpacked(py::handle func, py::handle args, py::handle kwargs) {
             if (PyDict_Update(keywords.ptr(), kwargs.ptr()) < 0) {
                 if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
                     PyErr_Clear();
-                    py::object name = take(_PyObject_FunctionStr(func.ptr()));
+                    py::object name = interpreter::function_text(func);
                     PyErr_Format(PyExc_TypeError,
                                  "%U argument after ** must be a mapping, not %.200s", name.ptr(),
                                  Py_TYPE(kwargs.ptr())->tp_name);
@@ -133,7 +134,9 @@ py::object call_unpacked(py::handle func, py::handle args, py::handle kwargs) {
 }
 
 py::object builtin(const char* name) {
-    PyObject* found = PyDict_GetItemWithError(PyEval_GetBuiltins(), py::str(name).ptr());
+    // Held while it is searched: a key's __eq__ may replace it.
+    py::object builtins = py::reinterpret_borrow<py::object>(PyEval_GetBuiltins());
+    PyObject* found = PyDict_GetItemWithError(builtins.ptr(), py::str(name).ptr());
     if (found == nullptr) {
         if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         throw py::error_already_set();
@@ -145,9 +148,7 @@ py::object import(const char* module) { return take(PyImport_ImportModule(module
 
 py::object import_from(py::handle module, const char* name) {
     py::str attribute(name);
-    PyObject* found = nullptr;
-    check(_PyObject_LookupAttr(module.ptr(), attribute.ptr(), &found));
-    if (found != nullptr) return py::reinterpret_steal<py::object>(found);
+    if (py::object found = interpreter::lookup_attribute(module, attribute)) return found;
     py::object package = py::getattr(module, "__name__", py::none());
     if (py::isinstance<py::str>(package)) {
         // A submodule of that name already imported.

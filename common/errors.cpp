@@ -66,16 +66,6 @@ py::object union_of(py::handle left, py::handle right) {
     return take(PyNumber_Or(left.ptr(), right.ptr()));
 }
 
-py::object ellipsis() {
-    return py::reinterpret_borrow<py::object>(Py_Ellipsis);
-}
-
-py::dict annotations(std::initializer_list<std::pair<const char*, py::handle>> items) {
-    py::dict result;
-    for (const auto& [name, annotation] : items) result[name] = annotation;
-    return result;
-}
-
 }  // namespace qx
 
 namespace qx {

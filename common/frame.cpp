@@ -34,9 +34,7 @@ Frame::promise_type::Resume Frame::promise_type::await_transform(py::object awai
     PyObject* iterator = nullptr;
     // A coroutine, or a generator marked as one (types.coroutine), is its own
     // iterator, as for `await`.
-    bool generator_coroutine =
-        PyGen_CheckExact(o) &&
-        (reinterpret_cast<PyGenObject*>(o)->gi_code->co_flags & CO_ITERABLE_COROUTINE) != 0;
+    bool generator_coroutine = PyGen_CheckExact(o) && interpreter::is_iterable_coroutine(o);
     if (PyCoro_CheckExact(o) || generator_coroutine) {
         iterator = Py_NewRef(o);
     } else {
@@ -120,7 +118,8 @@ PySendResult resume_body(FrameObject* g, PyObject** result) {
     }
     // As in a Python generator: StopIteration must not leak out.
     if (PyErr_ExceptionMatches(PyExc_StopIteration))
-        _PyErr_FormatFromCause(PyExc_RuntimeError, "%s raised StopIteration", kind_of(g));
+        interpreter::set_error_from_current(
+            PyExc_RuntimeError, (std::string(kind_of(g)) + " raised StopIteration").c_str());
     add_traceback_entry(g->function);
     return PYGEN_ERROR;
 }
@@ -167,7 +166,7 @@ PySendResult throw_into_delegate(Frame::promise_type& p, PyObject** result) {
     *result = PyObject_CallOneArg(thrower.ptr(), exception.ptr());
     if (*result != nullptr) return PYGEN_NEXT;
     if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return PYGEN_ERROR;
-    _PyGen_FetchStopIterationValue(result);
+    interpreter::fetch_stop_iteration_value(result);
     return PYGEN_RETURN;
 }
 
@@ -264,7 +263,7 @@ PyObject* send_result(PySendResult status, PyObject* result) {
         if (result == Py_None)
             PyErr_SetNone(PyExc_StopIteration);
         else
-            _PyGen_SetStopIterationValue(result);
+            interpreter::set_stop_iteration_value(result);
         Py_DECREF(result);
         return nullptr;
     }
@@ -285,7 +284,7 @@ PyObject* frame_iternext(PyObject* self) {
     PyObject* result;
     PySendResult status = step(as_frame(self), Py_None, false, &result);
     if (status == PYGEN_RETURN) {
-        if (result != Py_None) _PyGen_SetStopIterationValue(result);
+        if (result != Py_None) interpreter::set_stop_iteration_value(result);
         Py_DECREF(result);
         return nullptr;
     }

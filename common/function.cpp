@@ -104,7 +104,7 @@ void too_many_positional(const FunctionObject* f, Py_ssize_t given, PyObject** l
 }
 
 PyObject* local_name(const FunctionObject* f, Py_ssize_t i) {
-    return PyTuple_GET_ITEM(reinterpret_cast<PyCodeObject*>(f->code)->co_localsplusnames, i);
+    return interpreter::code_local_name(f->code, i);
 }
 
 // A few values on the stack, more on the heap: binding the arguments of a
@@ -171,7 +171,12 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
         return true;
     }
     // Locals in code-object order: positional, keyword-only, *args, **kwargs.
+    // They point at the caller's arguments, or at values held here: the
+    // comparisons below (a keyword's, a __kwdefaults__ key's __eq__) run
+    // Python code that may replace __defaults__ or __kwdefaults__, and as in
+    // a def, what was bound before stays bound.
     SmallArray<PyObject*> locals(total + f->has_varargs + f->has_varkw);
+    SmallArray<py::object> held(total);
     py::object rest;  // *args, which locals point at
 
     py::object kwdict;
@@ -237,7 +242,10 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
             return false;
         }
         for (Py_ssize_t i = n > m ? n - m : 0; i < defcount; ++i)
-            if (locals[m + i] == nullptr) locals[m + i] = PyTuple_GET_ITEM(f->defaults, i);
+            if (locals[m + i] == nullptr) {
+                held[m + i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(f->defaults, i));
+                locals[m + i] = held[m + i].ptr();
+            }
     }
 
     if (f->kwonlycount > 0) {
@@ -245,8 +253,11 @@ bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t nargs, PyObject* 
         for (Py_ssize_t i = argcount; i < total; ++i) {
             if (locals[i] != nullptr) continue;
             if (f->kwdefaults != Py_None) {
-                PyObject* value = PyDict_GetItemWithError(f->kwdefaults, local_name(f, i));
+                // Held while it is searched: a key's __eq__ may replace it.
+                py::object kwdefaults = py::reinterpret_borrow<py::object>(f->kwdefaults);
+                PyObject* value = PyDict_GetItemWithError(kwdefaults.ptr(), local_name(f, i));
                 if (value != nullptr) {
+                    held[i] = py::reinterpret_borrow<py::object>(value);
                     locals[i] = value;
                     continue;
                 }
@@ -514,9 +525,11 @@ py::object new_function(PyObject* type, PyObject* module, const FunctionDef& def
             case ParamKind::var_keyword: f->has_varkw = true; break;
         }
     }
-    PyObject* file = PyDict_GetItemWithError(f->globals, name<"__file__">().ptr());
-    if (file == nullptr && PyErr_Occurred()) throw py::error_already_set();
-    f->code = make_code(f, file);
+    // Held: making the code object may run a finalizer that replaces it.
+    py::object file = py::reinterpret_borrow<py::object>(
+        PyDict_GetItemWithError(f->globals, name<"__file__">().ptr()));
+    if (!file && PyErr_Occurred()) throw py::error_already_set();
+    f->code = make_code(f, file.ptr());
     PyObject_GC_Track(f);
     return result;
 }
@@ -530,19 +543,24 @@ void add_traceback_entry(PyObject* function) {
     FunctionObject* f = as_function(function);
     const char* filename = nullptr;
     const char* qualname = nullptr;
+    // Both strings held: the search of the globals and the entry's making
+    // can run Python code (a key's __eq__, a finalizer) that replaces them.
+    py::object file, own_qualname;
     {
         // The lookups run with the error put aside, so that none of them can
         // replace it; the entry is only decoration, left out when they fail.
         ErrorScope pending;
-        PyObject* file = f->globals != nullptr
-                             ? PyDict_GetItemWithError(f->globals, name<"__file__">().ptr())
-                             : nullptr;
-        if (file != nullptr && PyUnicode_Check(file)) filename = PyUnicode_AsUTF8(file);
-        if (filename != nullptr) qualname = PyUnicode_AsUTF8(f->qualname);
+        py::object globals = py::reinterpret_borrow<py::object>(f->globals);
+        if (globals)
+            file = py::reinterpret_borrow<py::object>(
+                PyDict_GetItemWithError(globals.ptr(), name<"__file__">().ptr()));
+        own_qualname = py::reinterpret_borrow<py::object>(f->qualname);
+        if (file && PyUnicode_Check(file.ptr())) filename = PyUnicode_AsUTF8(file.ptr());
+        if (filename != nullptr) qualname = PyUnicode_AsUTF8(own_qualname.ptr());
         PyErr_Clear();
     }
-    // Both texts belong to strings that the function keeps alive.
-    if (filename != nullptr && qualname != nullptr) _PyTraceback_Add(qualname, filename, 0);
+    if (filename != nullptr && qualname != nullptr)
+        interpreter::add_traceback_entry(qualname, filename, 0);
 }
 
 // The qualified name of a function defined in the body of `enclosing`.
@@ -637,9 +655,12 @@ py::object Call::closure() const {
 
 py::object Call::global(py::handle name) const {
     PyObject* globals = detail::as_function(function_)->globals;
+    // The function holds its globals; the builtins are held while searched.
     PyObject* value = PyDict_GetItemWithError(globals, name.ptr());
-    if (value == nullptr && !PyErr_Occurred())
-        value = PyDict_GetItemWithError(PyEval_GetBuiltins(), name.ptr());
+    if (value == nullptr && !PyErr_Occurred()) {
+        py::object builtins = py::reinterpret_borrow<py::object>(PyEval_GetBuiltins());
+        value = PyDict_GetItemWithError(builtins.ptr(), name.ptr());
+    }
     if (value == nullptr) {
         if (!PyErr_Occurred())
             PyErr_Format(PyExc_NameError, "name '%U' is not defined", name.ptr());

@@ -1,6 +1,7 @@
 // Declarations shared by the toolkit's own translation units.
 #pragma once
 
+#include "qx/interpreter.hpp"
 #include "qx/toolkit.hpp"
 
 namespace qx::detail {

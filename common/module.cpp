@@ -70,7 +70,8 @@ ModuleState& state_of(PyObject* module) {
 
 PyObject* define_module(PyModuleDef* def, PyModuleDef_Slot* slots, std::string& storage,
                         const char* name, int (*exec)(PyObject*)) {
-    storage = _Py_PackageContext != nullptr ? _Py_PackageContext : name;
+    const char* full = interpreter::package_context();
+    storage = full != nullptr ? full : name;
     name = storage.c_str();
     slots[0] = {Py_mod_exec, reinterpret_cast<void*>(exec)};
     slots[1] = {0, nullptr};

@@ -6,6 +6,7 @@
 // The coroutine bodies own nothing in C++ locals across an await: what they
 // must keep goes into the call's slots, where the garbage collector sees it.
 #include "pool.hpp"
+#include "qx/interpreter.hpp"
 
 namespace qxasync {
 namespace {
@@ -163,13 +164,14 @@ struct SpecialMethod {
 SpecialMethod special_method(py::handle obj, py::handle name, py::object& owner) {
     SpecialMethod method;
     PyTypeObject* type = Py_TYPE(obj.ptr());
-    py::handle found = _PyType_Lookup(type, name.ptr());
+    // Held: its __get__ below may take it off the class.
+    py::object found = qx::interpreter::type_lookup(type, name.ptr());
     if (!found) return method;
     if (PyType_HasFeature(Py_TYPE(found.ptr()), Py_TPFLAGS_METHOD_DESCRIPTOR)) {
-        owner = py::reinterpret_borrow<py::object>(found);
+        owner = std::move(found);
         method.unbound = true;
     } else if (descrgetfunc get = Py_TYPE(found.ptr())->tp_descr_get; get == nullptr) {
-        owner = py::reinterpret_borrow<py::object>(found);
+        owner = std::move(found);
     } else {
         owner = qx::take(get(found.ptr(), obj.ptr(), reinterpret_cast<PyObject*>(type)));
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "members.hpp"
+#include "qx/interpreter.hpp"
 #include "support.hpp"
 
 namespace qxpg {
@@ -40,7 +41,7 @@ void PoolMutex::unlock() {
 PoolLock::PoolLock(const qx::Call& call)
     : mutex_(&qx::state<PoolState>(call.module()).pool_lock) {
     while (!mutex_->try_lock()) {
-        if (_Py_IsFinalizing()) return;
+        if (qx::interpreter::is_finalizing()) return;
         mutex_->wait(std::chrono::milliseconds(100));
     }
     held_ = true;

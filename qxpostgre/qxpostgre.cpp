@@ -6,7 +6,7 @@
 #include "qx/toolkit.hpp"
 
 namespace qxpg {
-py::object make_class(py::module_& module);  // frame.cpp
+py::object make_class(py::module_& module);  // class_body.cpp
 }
 
 namespace {

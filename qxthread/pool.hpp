@@ -56,16 +56,8 @@ std::optional<py::object> result_within(const qx::Call& c, py::handle self, py::
 
 // Per-module state: worker threads that have been created but have not yet
 // claimed the stop event of the run that started them.
-//
-// It also keeps the standard queue and event classes with their methods as
-// imported: while an object's class still has those very methods, the pool
-// runs the same steps natively, without running their bytecode (which would
-// let other threads in while the pool's locks are held).
 struct State : qx::ModuleState {
     py::object runs;  // dict: thread -> stop event
-    py::object queue_type, queue_put, queue_get, queue_get_nowait, queue_empty, queue_inner_put,
-        queue_inner_get, queue_qsize;
-    py::object event_type, event_is_set;
     py::object status_type;  // ThreadPoolStatus as the module made it
     py::object status_members[4];  // its members, in definition order
 
@@ -79,16 +71,12 @@ struct State : qx::ModuleState {
 
 private:
     std::vector<py::object*> objects() {
-        return {&runs,          &queue_type,  &queue_put,  &queue_get,
-                &queue_get_nowait, &queue_empty, &queue_inner_put, &queue_inner_get, &queue_qsize,
-                &event_type,    &event_is_set, &status_type, &status_members[0],
+        return {&runs,              &status_type,       &status_members[0],
                 &status_members[1], &status_members[2], &status_members[3]};
     }
 };
 
 // Records the enum the module made, whose members never change.
 void remember_status_enum(State& state, py::handle status_type);
-// Records the standard classes the fast paths stand for.
-void remember_standard_classes(State& state, py::handle queue_module, py::handle threading);
 
 }  // namespace qxthread

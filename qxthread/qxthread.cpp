@@ -20,7 +20,6 @@ void body(py::module_& m) {
     m.attr("time") = import_module(m, "time");
     m.attr("enum") = import_module(m, "enum");
     m.attr("queue") = import_module(m, "queue");
-    remember_standard_classes(qx::state<State>(m.ptr()), m.attr("queue"), m.attr("threading"));
     py::object typing = import_module(m, "typing", py::make_tuple("Callable", "Iterator"));
     m.attr("Callable") = typing.attr("Callable");
     m.attr("Iterator") = typing.attr("Iterator");

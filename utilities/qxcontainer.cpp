@@ -14,6 +14,7 @@
 // same. Once Python code may have run (a scanned element's comparison, or a
 // Python iterator), a list, dict or set kept earlier may have changed since its
 // hash was taken: from then on mutable containers are scanned too.
+#include "qx/interpreter.hpp"
 #include "qx/toolkit.hpp"
 
 #include <algorithm>
@@ -447,27 +448,6 @@ private:
     py::int_ zero_{0};
 };
 
-// `to` takes over the storage of `from`, which is left empty: the end of
-// `to.clear(); to += from` without copying `from` element by element.
-void move_into_cleared(py::handle to, py::list& from) {
-    auto* target = reinterpret_cast<PyListObject*>(to.ptr());
-    auto* source = reinterpret_cast<PyListObject*>(from.ptr());
-    if (Py_SIZE(target) != 0) {
-        // A finalizer run by clear() put elements back: append after them.
-        Py_ssize_t end = Py_SIZE(target);
-        if (PyList_SetSlice(to.ptr(), end, end, from.ptr()) < 0) throw py::error_already_set();
-        return;
-    }
-    PyObject** spare = target->ob_item;
-    target->ob_item = source->ob_item;
-    target->allocated = source->allocated;
-    Py_SET_SIZE(target, Py_SIZE(source));
-    source->ob_item = nullptr;
-    source->allocated = 0;
-    Py_SET_SIZE(source, 0);
-    PyMem_Free(spare);
-}
-
 constexpr qx::Def remove_list_dunplicates_def{
     "def remove_list_dunplicates(ls: list[any]) -> None"};
 py::object remove_list_dunplicates(qx::Args<remove_list_dunplicates_def> a) {
@@ -484,7 +464,7 @@ py::object remove_list_dunplicates(qx::Args<remove_list_dunplicates_def> a) {
         unique.scan_done();
         // list.clear() frees the old storage without copying it.
         ls.attr("clear")();
-        move_into_cleared(ls, unique.kept());
+        qx::interpreter::move_list_items(ls, unique.kept());
         return py::none();
     }
     py::iterator it = py::iter(ls);

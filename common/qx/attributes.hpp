@@ -12,8 +12,7 @@
 #pragma once
 
 #include "qx/capi.hpp"
-
-#include <cstdint>
+#include "qx/interpreter.hpp"
 
 namespace qx {
 
@@ -36,31 +35,6 @@ struct AttributeCache {
 };
 
 namespace detail {
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-constexpr bool in_place_attributes = true;
-#else
-constexpr bool in_place_attributes = false;
-#endif
-// The array of attribute values before the header of an instance of a
-// managed-dict class in 3.11, or null once its __dict__ was made.
-inline PyObject** instance_values(PyObject* object) {
-    return *(reinterpret_cast<PyObject***>(object) - 4);
-}
-// How many names the instances of a managed-dict class share so far (they
-// only grow): the head of 3.11's PyDictKeysObject.
-struct SharedKeysHead {
-    Py_ssize_t refcnt;
-    std::uint8_t log2_size;
-    std::uint8_t log2_index_bytes;
-    std::uint8_t kind;
-    std::uint32_t version;
-    Py_ssize_t usable;
-    Py_ssize_t nentries;
-};
-inline const SharedKeysHead* shared_keys(PyTypeObject* type) {
-    return reinterpret_cast<const SharedKeysHead*>(
-        reinterpret_cast<PyHeapTypeObject*>(type)->ht_cached_keys);
-}
 py::object get_attribute_slow(py::handle object, py::handle name, AttributeCache& cache);
 void set_attribute_slow(py::handle object, py::handle name, py::handle value,
                         AttributeCache& cache);
@@ -69,20 +43,19 @@ void set_attribute_slow(py::handle object, py::handle name, py::handle value,
 // getattr(object, name). The common case, an attribute the instance holds
 // in place, is answered here; everything else by the out-of-line part.
 inline py::object get_attribute(py::handle object, py::handle name, AttributeCache& cache) {
-    if constexpr (detail::in_place_attributes) {
+    if constexpr (interpreter::in_place_attributes) {
         PyObject* self = object.ptr();
         const AttributeCache::Entry& e = cache.entries[0];
-        const unsigned int version = Py_TYPE(self)->tp_version_tag;
+        const unsigned int version = interpreter::type_version(Py_TYPE(self));
         // An index is only ever found for a managed-dict class.
         if (e.version == version && version != 0 && !e.generic) {
-            if (PyObject** values = detail::instance_values(self)) {
+            if (PyObject** values = interpreter::instance_values(self)) {
                 if (e.index >= 0) {
                     if (PyObject* own = values[e.index])
                         return py::reinterpret_borrow<py::object>(own);
                 } else if (e.in_type != nullptr && Py_TYPE(e.in_type)->tp_descr_get == nullptr) {
                     // A plain class attribute that no instance has shadowed.
-                    const detail::SharedKeysHead* keys = detail::shared_keys(Py_TYPE(self));
-                    if (keys != nullptr && keys->nentries == e.keys_seen)
+                    if (interpreter::shared_key_count(Py_TYPE(self)) == e.keys_seen)
                         return py::reinterpret_borrow<py::object>(e.in_type);
                 }
             }
@@ -95,12 +68,12 @@ inline py::object get_attribute(py::handle object, py::handle name, AttributeCac
 // place replaced here.
 inline void set_attribute(py::handle object, py::handle name, py::handle value,
                           AttributeCache& cache) {
-    if constexpr (detail::in_place_attributes) {
+    if constexpr (interpreter::in_place_attributes) {
         PyObject* self = object.ptr();
         const AttributeCache::Entry& e = cache.entries[0];
-        const unsigned int version = Py_TYPE(self)->tp_version_tag;
+        const unsigned int version = interpreter::type_version(Py_TYPE(self));
         if (e.version == version && version != 0 && !e.generic && e.index >= 0)
-            if (PyObject** values = detail::instance_values(self))
+            if (PyObject** values = interpreter::instance_values(self))
                 if (PyObject* old = values[e.index]) {
                     values[e.index] = Py_NewRef(value.ptr());
                     Py_DECREF(old);

@@ -71,10 +71,6 @@ std::string str(py::handle value);
 py::object subscript(py::handle base, py::handle item);   // base[item]
 py::object subscript(py::handle base, std::initializer_list<py::handle> items);
 py::object union_of(py::handle left, py::handle right);   // left | right
-py::object ellipsis();
-
-// An ordered annotations dict: {"name": annotation, ...}.
-py::dict annotations(std::initializer_list<std::pair<const char*, py::handle>> items);
 
 // ---------------------------------------------------------------- functions
 

@@ -10,6 +10,7 @@ import psycopg2.pool
 from psycopg2 import sql
 import pytest
 
+from colliders import Collider, fresh_value
 from connections import database_of
 from qxpostgre.qxpostgre import Commit_Status, Sql_Status, qx_postgresql
 
@@ -66,6 +67,51 @@ def test_getInstance_from_an_object_with_the_five_attributes(capsys):
     assert capsys.readouterr().out == ""
     with pytest.raises(AttributeError):
         qx_postgresql.getInstance(types.SimpleNamespace(host="h", port=1, user="u", password="p"))
+
+
+@pytest.fixture
+def getInstance_defaults():
+    f = qx_postgresql.getInstance.__func__
+    saved = f.__defaults__, f.__kwdefaults__
+    yield f
+    f.__defaults__, f.__kwdefaults__ = saved
+
+
+def test_getInstance_binds_the_default_it_began_with(getInstance_defaults):
+    # A keyword-only default's search meets a key whose __eq__ replaces the
+    # positional defaults: a def binds the default it read first.
+    f = getInstance_defaults
+    source = types.SimpleNamespace(host="h", port=1, user="u", password="p", encoding="LATIN1")
+    f.__defaults__ = (source,)
+    del source
+    kwdefaults = dict(f.__kwdefaults__)
+    collider = Collider("host", lambda: setattr(f, "__defaults__", (fresh_value("new"),)))
+    f.__kwdefaults__ = {collider: None, **kwdefaults}
+    collider.armed = True
+    db = qx_postgresql.getInstance(debug=True)
+    assert (db.host, db.port, db.user, db.password, db.charset) == ("h", 1, "u", "p", "LATIN1")
+    assert not collider.armed
+
+
+def test_disconnect_calls_the_override_found_before_it_was_replaced():
+    calls = []
+
+    class Sub(qx_postgresql):
+        def _safe_disconnect(self):
+            calls.append("first")
+
+    def replace():
+        Sub._safe_disconnect = lambda self: calls.append("second")
+
+    db = Sub("h", 1, "u", "p")
+    db.disconnect_server()
+    collider = Collider("_safe_disconnect", replace)
+    vars(db)[collider] = None
+    collider.armed = True
+    db.disconnect_server()
+    db.disconnect_server()
+    assert calls == ["first", "first", "second"]
+    del vars(db)[collider]
 
 
 def test_getInstance_from_a_driver_connection(pg_server, pg_database):

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "qx/attributes.hpp"
+#include "qx/interpreter.hpp"
 #include "qx/toolkit.hpp"
 
 namespace {
@@ -297,6 +298,56 @@ py::object call_attr(Args<call_attr_def> a) {
 constexpr Def enum_value_def{"def enum_value(member)"};
 py::object enum_value(Args<enum_value_def> a) { return qx::enum_value(a["member"]); }
 
+// The door's private fast paths and their public counterparts, each the
+// same access `n` times over in native code, for the benchmark that
+// compares them.
+template <class Step>
+void repeat(Py_ssize_t n, Step step) {
+    for (Py_ssize_t i = 0; i < n; ++i) step();
+}
+
+// What getattr finds on a type, by the public fields alone.
+py::object lookup_by_mro(PyTypeObject* type, PyObject* name) {
+    py::tuple mro = py::reinterpret_borrow<py::tuple>(type->tp_mro);
+    for (py::handle base : mro) {
+        py::object dict = py::reinterpret_borrow<py::object>(
+            reinterpret_cast<PyTypeObject*>(base.ptr())->tp_dict);
+        PyObject* found = PyDict_GetItemWithError(dict.ptr(), name);
+        if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+        if (PyErr_Occurred()) throw py::error_already_set();
+    }
+    return {};
+}
+
+constexpr Def repeat_access_def{"def repeat_access(way, obj, n)"};
+py::object repeat_access(Args<repeat_access_def> a) {
+    py::handle obj = a["obj"];
+    const Py_ssize_t n = PyLong_AsSsize_t(a["n"].ptr());
+    if (n < 0 && PyErr_Occurred()) throw py::error_already_set();
+    const std::string way = py::str(a["way"]);
+    PyTypeObject* type = Py_TYPE(obj.ptr());
+    py::int_ value(1);
+    if (way == "read cached")
+        repeat(n, [&] { qx::attr<"x">(obj); });
+    else if (way == "read getattr")
+        repeat(n, [&] { qx::getattr(obj, "x"_name); });
+    else if (way == "write cached")
+        repeat(n, [&] { qx::set_attr<"x">(obj, value); });
+    else if (way == "write setattr")
+        repeat(n, [&] { qx::setattr(obj, "x"_name, value); });
+    else if (way == "call cached")
+        repeat(n, [&] { qx::call_attr<"method">(obj); });
+    else if (way == "call call_method")
+        repeat(n, [&] { qx::call_method(obj, "method"_name); });
+    else if (way == "lookup cached")
+        repeat(n, [&] { qx::interpreter::type_lookup(type, "method"_name.ptr()); });
+    else if (way == "lookup mro")
+        repeat(n, [&] { lookup_by_mro(type, "method"_name.ptr()); });
+    else
+        qx::raise(PyExc_ValueError, "no such way");
+    return py::none();
+}
+
 void body(py::module_& m) {
     m.attr("everything") = qx::function<echo<everything_def>>(m);
     m.attr("positional") = qx::function<echo<positional_def>>(m);
@@ -317,6 +368,7 @@ void body(py::module_& m) {
     m.attr("set_attr") = qx::function<set_attr>(m);
     m.attr("call_attr") = qx::function<call_attr>(m);
     m.attr("enum_value") = qx::function<enum_value>(m);
+    m.attr("repeat_access") = qx::function<repeat_access>(m);
 
     m.attr("counter") = qx::function<counter>(m);
     m.attr("stubborn") = qx::function<stubborn>(m);

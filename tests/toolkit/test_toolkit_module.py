@@ -12,7 +12,7 @@ from module_layout import STANDARD_ATTRIBUTES
 
 BODY = ["everything", "positional", "defaults", "kwonly", "nothing", "one", "star", "mixed",
         "after_star", "call_back_first", "call", "reraise", "try_finally", "get_hook",
-        "make_adder", "get_attr", "set_attr", "call_attr", "enum_value", "counter",
+        "make_adder", "get_attr", "set_attr", "call_attr", "enum_value", "repeat_access", "counter",
         "stubborn", "reentrant", "leaks_stop", "holder", "gather_log", "unpack3", "call_with",
         "keeps_error", "from_import", "Probe", "Color", "ProbeError"]
 
