@@ -10,15 +10,15 @@ void add(py::handle self, py::handle counter, long delta) {
 }
 
 bool is_queue_empty(const qx::Call& c, const py::error_already_set& error) {
-    py::object empty = qx::getattr(c.global("queue"_name), "Empty"_name);
+    py::object empty = qx::attr<"Empty">(c.global("queue"_name));
     return qx::matches(error, empty.ptr());
 }
 
-Held::Held(py::object lock) : lock_(std::move(lock)) { qx::call_method(lock_, "acquire"_name); }
+Held::Held(py::object lock) : lock_(std::move(lock)) { qx::call_attr<"acquire">(lock_); }
 
 Held::~Held() {
     try {
-        qx::call_method(lock_, "release"_name);
+        qx::call_attr<"release">(lock_);
     } catch (py::error_already_set& error) {
         error.discard_as_unraisable(lock_);
     }
@@ -56,26 +56,24 @@ Py_ssize_t size(py::handle container) {
 
 // condition.notify(), skipped when nobody waits, as notify itself does.
 void notify(py::handle condition) {
-    if (size(qx::getattr(condition, "_waiters"_name)) > 0)
-        qx::call_method(condition, "notify"_name);
+    if (size(qx::getattr(condition, "_waiters"_name)) > 0) qx::call_attr<"notify">(condition);
 }
 
 // Takes the first item if there is one: the part of get() that never waits.
 bool take_if_any(py::handle queue, py::object& item) {
-    Held held(qx::getattr(queue, "mutex"_name));
-    py::object items = qx::getattr(queue, "queue"_name);
+    Held held(qx::attr<"mutex">(queue));
+    py::object items = qx::attr<"queue">(queue);
     if (size(items) == 0) return false;
-    item = qx::call_method(items, "popleft"_name);
-    notify(qx::getattr(queue, "not_full"_name));
+    item = qx::call_attr<"popleft">(items);
+    notify(qx::attr<"not_full">(queue));
     return true;
 }
 
 }  // namespace
 
 void remember_standard_classes(State& st, py::handle queue_module, py::handle threading) {
-    st.queue_type = qx::getattr(queue_module, "Queue"_name);
-    py::dict methods =
-        py::reinterpret_borrow<py::dict>(qx::getattr(st.queue_type, "__dict__"_name));
+    st.queue_type = qx::attr<"Queue">(queue_module);
+    py::dict methods = py::reinterpret_borrow<py::dict>(qx::attr<"__dict__">(st.queue_type));
     st.queue_put = methods["put"];
     st.queue_get = methods["get"];
     st.queue_get_nowait = methods["get_nowait"];
@@ -83,23 +81,23 @@ void remember_standard_classes(State& st, py::handle queue_module, py::handle th
     st.queue_inner_put = methods["_put"];
     st.queue_inner_get = methods["_get"];
     st.queue_qsize = methods["_qsize"];
-    st.event_type = qx::getattr(threading, "Event"_name);
-    st.event_is_set = qx::getattr(st.event_type, "__dict__"_name)["is_set"];
+    st.event_type = qx::attr<"Event">(threading);
+    st.event_is_set = qx::attr<"__dict__">(st.event_type)["is_set"];
 }
 
 void queue_put(const qx::Call& c, py::handle queue, py::handle item) {
     State& st = state_of(c);
     if (plain_queue(st, queue, "put"_name, st.queue_put)) {
-        py::object maxsize = qx::getattr(queue, "maxsize"_name);
+        py::object maxsize = qx::attr<"maxsize">(queue);
         if (PyLong_CheckExact(maxsize.ptr()) && Py_SIZE(maxsize.ptr()) <= 0) {  // unbounded
-            Held held(qx::getattr(queue, "mutex"_name));
-            qx::call_method(qx::getattr(queue, "queue"_name), "append"_name, {item});
+            Held held(qx::attr<"mutex">(queue));
+            qx::call_attr<"append">(qx::attr<"queue">(queue), {item});
             add(queue, "unfinished_tasks"_name, 1);
-            notify(qx::getattr(queue, "not_empty"_name));
+            notify(qx::attr<"not_empty">(queue));
             return;
         }
     }
-    qx::call_method(queue, "put"_name, {item});
+    qx::call_attr<"put">(queue, {item});
 }
 
 py::object queue_get(const qx::Call& c, py::handle queue, py::handle timeout) {
@@ -113,7 +111,7 @@ py::object queue_get(const qx::Call& c, py::handle queue, py::handle timeout) {
     if (valid_timeout && plain_queue(st, queue, "get"_name, st.queue_get) &&
         take_if_any(queue, item))
         return item;
-    return qx::call_with_keyword(qx::getattr(queue, "get"_name), "timeout"_name, timeout);
+    return qx::call_with_keyword(qx::attr<"get">(queue), "timeout"_name, timeout);
 }
 
 py::object queue_get_nowait(const qx::Call& c, py::handle queue) {
@@ -123,23 +121,23 @@ py::object queue_get_nowait(const qx::Call& c, py::handle queue) {
         type_lookup(queue, "get"_name).is(st.queue_get) &&
         take_if_any(queue, item))
         return item;
-    return qx::call_method(queue, "get_nowait"_name);
+    return qx::call_attr<"get_nowait">(queue);
 }
 
 bool queue_empty(const qx::Call& c, py::handle queue) {
     State& st = state_of(c);
     if (plain_queue(st, queue, "empty"_name, st.queue_empty)) {
-        Held held(qx::getattr(queue, "mutex"_name));
-        return size(qx::getattr(queue, "queue"_name)) == 0;
+        Held held(qx::attr<"mutex">(queue));
+        return size(qx::attr<"queue">(queue)) == 0;
     }
-    return qx::truth(qx::call_method(queue, "empty"_name));
+    return qx::truth(qx::call_attr<"empty">(queue));
 }
 
 bool is_set(const qx::Call& c, py::handle event) {
     State& st = state_of(c);
     if (standard(event, st.event_type, "is_set"_name, st.event_is_set))
         return qx::truth(qx::getattr(event, "_flag"_name));
-    return qx::truth(qx::call_method(event, "is_set"_name));
+    return qx::truth(qx::call_attr<"is_set">(event));
 }
 
 void drain(const qx::Call& c, py::handle queue) {
