@@ -110,8 +110,11 @@ bool is_exhausted(const qx::Call& call, const py::error_already_set& error) {
 // would keep the pool exhausted for good.
 bool lent_and_alive(py::handle pool) {
     if (!has_attr<"_used">(pool)) return true;
-    for (auto item : py::dict(qx::attr<"_used">(pool)))
-        if (!qx::truth(qx::attr<"closed">(item.second))) return true;
+    for (auto item : py::dict(qx::attr<"_used">(pool))) {
+        // Held: reading `closed` may run code that drops it from the dict.
+        py::object connection = py::reinterpret_borrow<py::object>(item.second);
+        if (!qx::truth(qx::attr<"closed">(connection))) return true;
+    }
     return false;
 }
 

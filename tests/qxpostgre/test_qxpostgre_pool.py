@@ -308,6 +308,40 @@ def test_an_exhausted_pool_of_broken_connections_is_rebuilt(pool_on, login, outp
     db.disconnect_server()
 
 
+def test_a_lent_connection_dropped_while_asked_whether_it_is_closed(class_state, output):
+    """The check for broken lent connections holds each one while it reads
+    `closed`: here the read drops the pool's only reference to it."""
+    answered = threading.Event()
+
+    class Lent:
+        def __getattribute__(self, name):
+            pool._used.clear()
+            raise AttributeError(name)
+
+        def __getattr__(self, name):
+            answered.set()
+            return False
+
+    class Exhausted:
+        def getconn(self):
+            raise psycopg2.pool.PoolError("connection pool exhausted")
+
+    class Busy(qx_postgresql):
+        pass
+
+    pool = Exhausted()
+    pool._used = {1: Lent()}
+    Busy._connection_pool = pool
+    Busy.debug = True
+    Busy.start_healthcheckthread(0.02)
+    try:
+        # The first turn finds the connection alive; the next finds none.
+        output.wait_for("连接池健康检查失败: connection pool exhausted")
+        assert answered.is_set()
+    finally:
+        Busy.stop_healthcheckthread()
+
+
 def _try_connect(db):
     try:
         db.connect_server()
