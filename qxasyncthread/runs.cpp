@@ -170,7 +170,9 @@ SpecialMethod special_method(py::handle obj, py::handle name, py::object& owner)
     } else if (descrgetfunc get = Py_TYPE(found.ptr())->tp_descr_get; get == nullptr) {
         owner = py::reinterpret_borrow<py::object>(found);
     } else {
-        owner = qx::take(get(found.ptr(), obj.ptr(), reinterpret_cast<PyObject*>(type)));
+        // Held while its __get__ runs whatever it runs.
+        py::object held = py::reinterpret_borrow<py::object>(found);
+        owner = qx::take(get(held.ptr(), obj.ptr(), reinterpret_cast<PyObject*>(type)));
     }
     method.callable = owner;
     return method;
