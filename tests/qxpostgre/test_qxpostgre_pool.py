@@ -308,6 +308,24 @@ def test_an_exhausted_pool_of_broken_connections_is_rebuilt(pool_on, login, outp
     db.disconnect_server()
 
 
+def test_asking_for_the_remembered_parameters_can_fail(class_state, output):
+    """hasattr lets every error but AttributeError through."""
+    class Failing:
+        def __get__(self, obj, owner):
+            raise ValueError("boom")
+
+    class Unbuilt(qx_postgresql):
+        _connection_params = Failing()
+
+    Unbuilt.debug = True
+    Unbuilt.start_healthcheckthread(0.02)
+    try:
+        output.wait_for("健康检查线程发生未捕获错误: boom", count=2)
+        assert "连接池未初始化" in output.lines()
+    finally:
+        Unbuilt.stop_healthcheckthread()
+
+
 def test_a_lent_connection_dropped_while_asked_whether_it_is_closed(class_state, output):
     """The check for broken lent connections holds each one while it reads
     `closed`: here the read drops the pool's only reference to it."""
