@@ -2,6 +2,7 @@
 #pragma once
 
 #include "members.hpp"
+#include "qx/attributes.hpp"
 
 namespace qxasync {
 

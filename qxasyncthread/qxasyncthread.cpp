@@ -7,7 +7,7 @@ namespace qxasync {
 namespace {
 
 py::object status_enum(py::module_& module) {
-    py::object enum_base = module.attr("enum").attr("Enum");
+    py::object enum_base = qx::attr<"Enum">(qx::attr<"enum">(module));
     qx::ClassBuilder cls(module, "qx_asythread_status", py::make_tuple(enum_base),
                          py::type::of(enum_base));
     cls.setup_annotations();
@@ -36,12 +36,13 @@ py::object pool_class(py::module_& module) {
 }
 
 void body(py::module_& module) {
-    module.attr("asyncio") = qx::import("asyncio");
-    module.attr("enum") = qx::import("enum");
-    module.attr("__all__") = py::list(py::make_tuple("qx_asythread_status", "qx_asyncThreadPool"));
-    module.attr("qx_asythread_status") = status_enum(module);
-    module.attr("qx_asyerror") = qx::make_exception(module, "qx_asyerror");
-    module.attr("qx_asyncThreadPool") = pool_class(module);
+    qx::set_attr<"asyncio">(module, qx::import("asyncio"));
+    qx::set_attr<"enum">(module, qx::import("enum"));
+    qx::set_attr<"__all__">(module,
+                            py::list(py::make_tuple("qx_asythread_status", "qx_asyncThreadPool")));
+    qx::set_attr<"qx_asythread_status">(module, status_enum(module));
+    qx::set_attr<"qx_asyerror">(module, qx::make_exception(module, "qx_asyerror"));
+    qx::set_attr<"qx_asyncThreadPool">(module, pool_class(module));
 }
 
 }  // namespace

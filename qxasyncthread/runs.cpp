@@ -23,7 +23,7 @@ py::handle item(py::handle tuple, Py_ssize_t index) { return PyTuple_GET_ITEM(tu
 // any of them runs.
 py::list registered_tasks(py::handle pool) {
     py::list tasks;
-    for (py::handle entry : qx::getattr(pool, "_asythreads"_name)) {
+    for (py::handle entry : qx::attr<"_asythreads">(pool)) {
         auto [func, args, kwargs] = qx::unpack<3>(entry);
         tasks.append(qx::call_unpacked(func, args, kwargs));
     }
@@ -55,7 +55,7 @@ py::list mapped_tasks(py::handle func, py::handle args) {
 // How many of the `left` tasks still to run the next group takes, from the
 // group size as it is now.
 Py_ssize_t group_width(py::handle pool, Py_ssize_t left) {
-    py::object size = qx::getattr(pool, "_group_size"_name);
+    py::object size = qx::attr<"_group_size">(pool);
     // Grouping switched off during the run: the rest is one group.
     if (!positive(size)) return left;
     Py_ssize_t wanted = PyNumber_AsSsize_t(size.ptr(), nullptr);
@@ -65,7 +65,7 @@ Py_ssize_t group_width(py::handle pool, Py_ssize_t left) {
 
 // pool._execute_tasks(group)
 py::object execute(py::handle pool, py::handle group) {
-    return qx::call_method(pool, "_execute_tasks"_name, {group});
+    return qx::call_attr<"_execute_tasks">(pool, {group});
 }
 
 // pool._execute_tasks(tasks[begin:end])
@@ -75,8 +75,7 @@ py::object execute_slice(py::handle pool, py::handle tasks, Py_ssize_t begin, Py
 
 // asyncio.sleep(pool._group_interval)
 py::object pause(const qx::Call& c, py::handle pool) {
-    return qx::call_method(c.global("asyncio"_name), "sleep"_name,
-                           {qx::getattr(pool, "_group_interval"_name)});
+    return qx::call_attr<"sleep">(c.global("asyncio"_name), {qx::attr<"_group_interval">(pool)});
 }
 
 constexpr qx::Def in_def{"async def _in()"};
@@ -93,16 +92,16 @@ Frame run_tasks(Args<in_def> a) {
     py::object& tasks =
         a.keep(mapping ? mapped_tasks(item(closure, 1), item(closure, 2)) : registered_tasks(pool));
     py::object& results = a.keep();
-    if (positive(qx::getattr(pool, "_group_size"_name))) {
+    if (positive(qx::attr<"_group_size">(pool))) {
         results = py::list();
         Py_ssize_t count = PyList_GET_SIZE(tasks.ptr());
         for (Py_ssize_t begin = 0; begin < count;) {
             Py_ssize_t end = begin + group_width(pool, count - begin);
             {
                 py::object group_results = co_await execute_slice(pool, tasks, begin, end);
-                qx::call_method(results, "extend"_name, {group_results});
+                qx::call_attr<"extend">(results, {group_results});
             }
-            if (end < count && positive(qx::getattr(pool, "_group_interval"_name)))
+            if (end < count && positive(qx::attr<"_group_interval">(pool)))
                 co_await pause(a.call(), pool);
             begin = end;
         }
@@ -125,20 +124,20 @@ py::object run(Args<D> a, py::object closure, const char* failure) {
     const qx::Call& c = a.call();
     py::handle pool = a["self"];
     if (is_running(c, pool)) refuse_while_running(c);
-    qx::setattr(pool, "_status"_name, status(c, "running"_name));
+    qx::set_attr<"_status">(pool, status(c, "running"_name));
     py::object in = qx::local_function<run_tasks>(a, {.closure = std::move(closure)});
     py::object coroutine = qx::call(in);
     py::object result;
     try {
-        result = qx::call_method(c.global("asyncio"_name), "run"_name, {coroutine});
+        result = qx::call_attr<"run">(c.global("asyncio"_name), {coroutine});
     } catch (py::error_already_set& e) {
         // Even an interrupt that passes through unwrapped leaves the pool
         // usable again.
-        qx::setattr(pool, "_status"_name, status(c, "finish"_name));
+        qx::set_attr<"_status">(pool, status(c, "finish"_name));
         if (!qx::matches(e, PyExc_Exception)) throw;
         qx::raise_in_context(c.global("qx_asyerror"_name).ptr(), failure + qx::str(e.value()), e);
     }
-    qx::setattr(pool, "_status"_name, status(c, "finish"_name));
+    qx::set_attr<"_status">(pool, status(c, "finish"_name));
     return result;
 }
 
@@ -173,7 +172,9 @@ SpecialMethod special_method(py::handle obj, py::handle name, py::object& owner)
     } else if (descrgetfunc get = Py_TYPE(found.ptr())->tp_descr_get; get == nullptr) {
         owner = std::move(found);
     } else {
-        owner = qx::take(get(found.ptr(), obj.ptr(), reinterpret_cast<PyObject*>(type)));
+        // Held while its __get__ runs whatever it runs.
+        py::object held = py::reinterpret_borrow<py::object>(found);
+        owner = qx::take(get(held.ptr(), obj.ptr(), reinterpret_cast<PyObject*>(type)));
     }
     method.callable = owner;
     return method;
@@ -183,7 +184,7 @@ SpecialMethod special_method(py::handle obj, py::handle name, py::object& owner)
 // or with three Nones when it is null.
 py::object exit_call(const SpecialMethod& aexit, py::handle semaphore, py::handle failure) {
     if (!failure) return aexit(semaphore, {Py_None, Py_None, Py_None});
-    py::object traceback = qx::getattr(failure, "__traceback__"_name);
+    py::object traceback = qx::attr<"__traceback__">(failure);
     return aexit(semaphore, {py::type::handle_of(failure), failure, traceback});
 }
 
@@ -239,10 +240,10 @@ Frame single_main(Args<main_def> a) { co_return co_await submitted_call(a.closur
 py::object gather(Args<execute_tasks_def> a) {
     py::handle pool = a["self"];
     py::object asyncio = a.global("asyncio"_name);
-    py::object max_workers = qx::getattr(pool, "max_workers"_name);
+    py::object max_workers = qx::attr<"max_workers">(pool);
     py::object tasks = py::reinterpret_borrow<py::object>(a["tasks"]);
     if (!max_workers.is_none()) {
-        py::object semaphore = qx::call_method(asyncio, "Semaphore"_name, {max_workers});
+        py::object semaphore = qx::call_attr<"Semaphore">(asyncio, {max_workers});
         py::list inner = qx::take(PySequence_List(tasks.ptr()));
         // No permit would ever be given: fail instead of waiting forever.
         if (inner.size() > 0 && qx::equal(max_workers, py::int_(0)))
@@ -255,8 +256,7 @@ py::object gather(Args<execute_tasks_def> a) {
     py::tuple items = qx::take(PySequence_Tuple(tasks.ptr()));
     py::dict options;
     options["return_exceptions"] = true;
-    return qx::take(
-        PyObject_Call(qx::getattr(asyncio, "gather"_name).ptr(), items.ptr(), options.ptr()));
+    return qx::take(PyObject_Call(qx::attr<"gather">(asyncio).ptr(), items.ptr(), options.ptr()));
 }
 
 }  // namespace
@@ -274,7 +274,7 @@ Frame execute_tasks(Args<execute_tasks_def> a) { co_return co_await gather(a); }
 py::object single_submit(Args<single_submit_def> a) {
     py::object main = qx::local_function<single_main>(
         a, {.closure = py::make_tuple(a["func"], a["args"], a["kwargs"])});
-    return qx::call_method(a.global("asyncio"_name), "run"_name, {qx::call(main)});
+    return qx::call_attr<"run">(a.global("asyncio"_name), {qx::call(main)});
 }
 
 }  // namespace qxasync

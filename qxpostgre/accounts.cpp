@@ -78,15 +78,15 @@ py::object compose(const qx::Call& call, const char* text, std::initializer_list
     py::tuple args(parts.size());
     size_t i = 0;
     for (py::handle part : parts) args[i++] = py::reinterpret_borrow<py::object>(part);
-    return call.global("sql").attr("SQL")(text).attr("format")(*args);
+    return qx::attr<"format">(qx::call_attr<"SQL">(call.global("sql"), {py::str(text)}))(*args);
 }
 
 py::object identifier(const qx::Call& call, py::handle name) {
-    return call.global("sql").attr("Identifier")(name);
+    return qx::call_attr<"Identifier">(call.global("sql"), {name});
 }
 
 py::object literal(const qx::Call& call, py::handle value) {
-    return call.global("sql").attr("Literal")(value);
+    return qx::call_attr<"Literal">(call.global("sql"), {value});
 }
 
 // sql.Literal of the verifier the server would store for `role`'s `password`,
@@ -102,8 +102,9 @@ py::object verifier_literal(const qx::Call& call, py::handle connection, py::han
                   std::string("password must be str, not ") + Py_TYPE(password.ptr())->tp_name);
     if (PyUnicode_FindChar(password.ptr(), 0, 0, PyUnicode_GET_LENGTH(password.ptr()), 1) != -1)
         qx::raise(PyExc_ValueError, "A string literal cannot contain NUL (0x00) characters.");
-    py::object verifier = call.global("psycopg2").attr("extensions").attr("encrypt_password")(
-        password, role, py::arg("scope") = connection, py::arg("algorithm") = method);
+    py::object verifier =
+        qx::attr<"encrypt_password">(qx::attr<"extensions">(call.global("psycopg2")))(
+            password, role, py::arg("scope") = connection, py::arg("algorithm") = method);
     return literal(call, verifier);
 }
 
@@ -131,12 +132,13 @@ bool equal(py::handle left, py::handle right) {
 
 // Selects `name` through the property when the getter answers another name.
 void switch_to(py::handle self, const char* name) {
-    if (!equal(py::str(name), self.attr("current_db"))) self.attr("current_db") = name;
+    py::str wanted(name);
+    if (!equal(wanted, qx::attr<"current_db">(self))) qx::set_attr<"current_db">(self, wanted);
 }
 
 // Back to the entry database when it is set and differs from `here`.
 void switch_back(py::handle self, py::handle entry, py::handle here) {
-    if (qx::truth(entry) && !equal(entry, here)) self.attr("current_db") = entry;
+    if (qx::truth(entry) && !equal(entry, here)) qx::set_attr<"current_db">(self, entry);
 }
 
 // ---------------------------------------------------------------- passwords
@@ -159,7 +161,7 @@ void check_old_password(const qx::Call& call, py::handle self, py::handle role,
         if (!is_db_error(call, error)) throw;
         qx::raise_in_context(PyExc_ValueError, "旧密码验证失败，密码未修改", error);
     }
-    connection.attr("close")();
+    qx::call_attr<"close">(connection);
 }
 
 // ---------------------------------------------------------------- account profiles
@@ -191,7 +193,8 @@ const Profile default_profile{
 // One statement through the command interpreter, rendered for the object's
 // connection.
 void exec_rendered(py::handle self, const py::object& statement) {
-    self.attr("exec_cmd")(statement.attr("as_string")(self.attr("connection")));
+    qx::call_attr<"exec_cmd">(
+        self, {qx::call_attr<"as_string">(statement, {qx::attr<"connection">(self)})});
 }
 
 py::object create_account(const qx::Call& call, py::handle self, py::handle username,
@@ -201,10 +204,10 @@ py::object create_account(const qx::Call& call, py::handle self, py::handle user
         return py::bool_(false);
     }
     check_name(username);
-    py::object entry = self.attr("_current_db");
+    py::object entry = qx::attr<"_current_db">(self);
     auto steps = [&]() -> py::object {
         try {
-            py::object database = self.attr("_current_db");
+            py::object database = qx::attr<"_current_db">(self);
             if (profile.needs_database) {
                 if (!qx::truth(database)) qx::raise(PyExc_RuntimeError, "当前未选择数据库");
                 check_name(database);
@@ -214,9 +217,10 @@ py::object create_account(const qx::Call& call, py::handle self, py::handle user
             py::object role = identifier(call, username);
             // Through the interpreter like the statements it serves, failing
             // as they would on a broken connection or transaction.
-            py::object method = py::list(self.attr("exec_cmd")(password_method))[0][py::int_(0)];
+            py::object method = py::list(
+                qx::call_attr<"exec_cmd">(self, {py::str(password_method)}))[0][py::int_(0)];
             exec_rendered(self, compose(call, "CREATE USER {} WITH PASSWORD {}",
-                                        {role, verifier_literal(call, self.attr("connection"),
+                                        {role, verifier_literal(call, qx::attr<"connection">(self),
                                                                 method, username, password)}));
             if (profile.needs_database)
                 exec_rendered(self, compose(call, "GRANT CONNECT ON DATABASE {} TO {}",
@@ -233,7 +237,7 @@ py::object create_account(const qx::Call& call, py::handle self, py::handle user
     };
     return qx::finally(steps, [&] {
         if (profile.needs_database)
-            switch_back(self, entry, self.attr("_current_db"));
+            switch_back(self, entry, qx::attr<"_current_db">(self));
         else
             switch_back(self, entry, py::str("postgres"));
     });
@@ -244,7 +248,7 @@ py::object create_account(const qx::Call& call, py::handle self, py::handle user
 // Statements on a new cursor of `connection`, closed afterwards.
 template <class Body>
 void on_cursor(const py::object& connection, Body&& body) {
-    py::object cursor = connection.attr("cursor")();
+    py::object cursor = qx::call_attr<"cursor">(connection);
     closing_cursor(cursor, [&]() -> py::object {
         body(cursor);
         return py::none();
@@ -252,7 +256,7 @@ void on_cursor(const py::object& connection, Body&& body) {
 }
 
 py::dict with_database(const py::dict& params, py::handle database) {
-    py::dict copy = params.attr("copy")();
+    py::dict copy = qx::call_attr<"copy">(params);
     copy["dbname"] = database;
     return copy;
 }
@@ -266,17 +270,18 @@ void visit(const qx::Call& call, py::handle self, py::handle account, py::handle
         [&]() -> py::object {
             try {
                 db.obtain(call, self, db_name, with_database(conn_params, db_name));
-                qx::setattr(db.get(), "autocommit"_name, Py_True);
+                qx::set_attr<"autocommit">(db.get(), Py_True);
                 on_cursor(db.get(), [&](const py::object& cursor) {
                     py::object role = identifier(call, account);
                     auto execute = [&](const char* text, std::initializer_list<py::handle> parts) {
-                        cursor.attr("execute")(compose(call, text, parts));
+                        qx::call_attr<"execute">(cursor, {compose(call, text, parts)});
                     };
-                    execute("REASSIGN OWNED BY {} TO {}", {role, identifier(call, self.attr("user"))});
+                    execute("REASSIGN OWNED BY {} TO {}",
+                            {role, identifier(call, qx::attr<"user">(self))});
                     execute("DROP OWNED BY {} CASCADE", {role});
                     execute("REVOKE ALL ON DATABASE {} FROM {}", {identifier(call, db_name), role});
-                    cursor.attr("execute")(user_schemas);
-                    for (py::handle schema : first_values(cursor.attr("fetchall")())) {
+                    qx::call_attr<"execute">(cursor, {py::str(user_schemas)});
+                    for (py::handle schema : first_values(qx::call_attr<"fetchall">(cursor))) {
                         py::object name = identifier(call, schema);
                         execute("REVOKE USAGE ON SCHEMA {} FROM {}", {name, role});
                         execute("REVOKE ALL ON ALL TABLES IN SCHEMA {} FROM {}", {name, role});
@@ -308,11 +313,11 @@ py::object getEncryAccountPassword(qx::Args<getEncryAccountPassword_def> a) {
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
         return reporting_db_errors(call, self, "查询角色密码失败: ", [&]() -> py::object {
-            cursor = self.attr("connection").attr("cursor")();
+            cursor = qx::call_attr<"cursor">(qx::attr<"connection">(self));
             py::tuple params = py::make_tuple(username);
             try {
-                cursor.attr("execute")(shadow_password, params);
-                py::object row = cursor.attr("fetchone")();
+                qx::call_attr<"execute">(cursor, {py::str(shadow_password), params});
+                py::object row = qx::call_attr<"fetchone">(cursor);
                 if (!row.is_none()) {
                     py::object hash = row[py::int_(0)];
                     if (!qx::truth(hash)) no_password();
@@ -322,8 +327,8 @@ py::object getEncryAccountPassword(qx::Args<getEncryAccountPassword_def> a) {
                 // Without the right to read pg_shadow the second source may still answer.
                 if (!is_db_error(call, error)) throw;
             }
-            cursor.attr("execute")(authid_password, params);
-            py::object row = cursor.attr("fetchone")();
+            qx::call_attr<"execute">(cursor, {py::str(authid_password), params});
+            py::object row = qx::call_attr<"fetchone">(cursor);
             if (row.is_none())
                 qx::raise(PyExc_ValueError, "角色 '" + qx::str(username) + "' 不存在");
             py::object hash = row[py::int_(0)];
@@ -337,7 +342,7 @@ py::object resetPassword(qx::Args<resetPassword_def> a) {
     const qx::Call& call = a.call();
     py::handle self = a["self"], new_password = a["new_password"], username = a["username"];
     if (!qx::truth(new_password)) qx::raise(PyExc_ValueError, "新密码不能为空");
-    py::object user = self.attr("user");
+    py::object user = qx::attr<"user">(self);
     py::object target_user =
         qx::truth(username) ? py::reinterpret_borrow<py::object>(username) : user;
     check_name(target_user);
@@ -349,29 +354,30 @@ py::object resetPassword(qx::Args<resetPassword_def> a) {
     py::object cursor = py::none();
     auto steps = [&]() -> py::object {
         return reporting_db_errors(call, self, "重置密码失败: ", [&]() -> py::object {
-            entry = self.attr("_current_db");
+            entry = qx::attr<"_current_db">(self);
             switch_to(self, "postgres");
             py::object role = identifier(call, target_user);
-            py::object connection = self.attr("connection");
-            cursor = connection.attr("cursor")();
-            cursor.attr("execute")(password_method);
-            py::object method = cursor.attr("fetchone")()[py::int_(0)];
-            cursor.attr("execute")(compose(
-                call, "ALTER ROLE {} WITH PASSWORD {}",
-                {role, verifier_literal(call, connection, method, target_user, new_password)}));
-            connection.attr("commit")();
+            py::object connection = qx::attr<"connection">(self);
+            cursor = qx::call_attr<"cursor">(connection);
+            qx::call_attr<"execute">(cursor, {py::str(password_method)});
+            py::object method = qx::call_attr<"fetchone">(cursor)[py::int_(0)];
+            qx::call_attr<"execute">(
+                cursor, {compose(call, "ALTER ROLE {} WITH PASSWORD {}",
+                                 {role, verifier_literal(call, connection, method, target_user,
+                                                         new_password)})});
+            qx::call_attr<"commit">(connection);
             say(self, "用户 ", target_user, " 的密码已更新");
             if (is_current_user) {
-                self.attr("password") = new_password;
-                self.attr("_safe_disconnect")();
-                self.attr("connect_server")();
+                qx::set_attr<"password">(self, new_password);
+                qx::call_attr<"_safe_disconnect">(self);
+                qx::call_attr<"connect_server">(self);
                 say(self, "已使用新密码重新连接数据库");
             }
             return py::none();
         });
     };
     return qx::finally(steps, [&] {
-        if (!cursor.is_none()) cursor.attr("close")();
+        if (!cursor.is_none()) qx::call_attr<"close">(cursor);
         switch_back(self, entry, py::str("postgres"));
     });
 }
@@ -398,11 +404,11 @@ py::object deleteAccountAnyWay(qx::Args<deleteAccountAnyWay_def> a) {
     check_name(account);
     // Its own login role would lose everything it owns everywhere and still
     // not be dropped: refused before anything is touched.
-    if (equal(account, self.attr("user"))) {
+    if (equal(account, qx::attr<"user">(self))) {
         say(self, "不能删除当前登录的账户 ", account);
         return py::bool_(false);
     }
-    py::object original_db = self.attr("_current_db");
+    py::object original_db = qx::attr<"_current_db">(self);
     py::dict conn_params =
         params_of(self, {From::host, From::port, From::user, From::password, From::charset});
     MaintenanceConnection admin;
@@ -412,22 +418,22 @@ py::object deleteAccountAnyWay(qx::Args<deleteAccountAnyWay_def> a) {
             py::str postgres("postgres");
             py::dict admin_conn_params = with_database(conn_params, postgres);
             admin.obtain(call, self, postgres, admin_conn_params);
-            qx::setattr(admin.get(), "autocommit"_name, Py_True);
+            qx::set_attr<"autocommit">(admin.get(), Py_True);
             py::list all_dbs;
             on_cursor(admin.get(), [&](const py::object& cursor) {
-                cursor.attr("execute")(end_sessions, py::make_tuple(account));
-                cursor.attr("execute")(visited_databases);
-                all_dbs = first_values(cursor.attr("fetchall")());
+                qx::call_attr<"execute">(cursor, {py::str(end_sessions), py::make_tuple(account)});
+                qx::call_attr<"execute">(cursor, {py::str(visited_databases)});
+                all_dbs = first_values(qx::call_attr<"fetchall">(cursor));
             });
             for (py::handle db_name : all_dbs) visit(call, self, account, db_name, conn_params);
 
             // The role goes on a direct connection of its own.
             admin.release(call);
             admin.open_direct(call, admin_conn_params);
-            qx::setattr(admin.get(), "autocommit"_name, Py_True);
+            qx::set_attr<"autocommit">(admin.get(), Py_True);
             on_cursor(admin.get(), [&](const py::object& cursor) {
-                cursor.attr("execute")(
-                    compose(call, "DROP ROLE IF EXISTS {}", {identifier(call, account)}));
+                qx::call_attr<"execute">(
+                    cursor, {compose(call, "DROP ROLE IF EXISTS {}", {identifier(call, account)})});
             });
             say(self, "账户 ", account, " 已成功从系统中删除");
         } catch (py::error_already_set& error) {
@@ -439,7 +445,7 @@ py::object deleteAccountAnyWay(qx::Args<deleteAccountAnyWay_def> a) {
     };
     return qx::finally(steps, [&] {
         admin.release(call);
-        if (qx::truth(original_db)) self.attr("use_database")(original_db);
+        if (qx::truth(original_db)) qx::call_attr<"use_database">(self, {original_db});
     });
 }
 
@@ -449,10 +455,10 @@ py::object showAllAccountWithPermission(qx::Args<showAllAccountWithPermission_de
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
         return reporting_db_errors(call, self, "获取账户权限信息失败: ", [&]() -> py::object {
-            cursor = self.attr("connection").attr("cursor")();
-            cursor.attr("execute")(accounts_with_privileges);
+            cursor = qx::call_attr<"cursor">(qx::attr<"connection">(self));
+            qx::call_attr<"execute">(cursor, {py::str(accounts_with_privileges)});
             py::list result;
-            for (py::handle row : cursor.attr("fetchall")()) {
+            for (py::handle row : qx::call_attr<"fetchall">(cursor)) {
                 auto [username, is_superuser, can_create_roles, can_create_db, can_login,
                       privileges] = unpack6(row);
                 py::dict flags;

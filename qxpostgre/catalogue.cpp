@@ -42,8 +42,8 @@ py::object exists_in(const qx::Call& call, py::handle self, py::handle name, py:
     py::object cursor = cursor_of(self);
     return closing_cursor(cursor, [&]() -> py::object {
         try {
-            cursor.attr("execute")(statement, py::make_tuple(schema, name));
-            return cursor.attr("fetchone")()[py::int_(0)];
+            qx::call_attr<"execute">(cursor, {py::str(statement), py::make_tuple(schema, name)});
+            return qx::call_attr<"fetchone">(cursor)[py::int_(0)];
         } catch (py::error_already_set& error) {
             if (!is_db_error(call, error)) throw;
             say(self, failure, error.value());
@@ -59,8 +59,8 @@ py::object names_of(const qx::Call& call, py::handle self, const char* statement
     return closing_cursor(cursor, [&]() -> py::object {
         return reporting_db_errors(call, self, failure, [&]() -> py::object {
             cursor = cursor_of(self);
-            cursor.attr("execute")(statement);
-            return first_values(cursor.attr("fetchall")());
+            qx::call_attr<"execute">(cursor, {py::str(statement)});
+            return first_values(qx::call_attr<"fetchall">(cursor));
         });
     });
 }
@@ -72,10 +72,10 @@ py::object exists_db(qx::Args<exists_db_def> a) {
     check_name(a["database_name"]);
     // Unprotected: an error leaves the cursor to the garbage collector.
     py::object cursor = cursor_of(a["self"]);
-    cursor.attr("execute")("SELECT datname FROM pg_database WHERE datname = %s",
-                           py::make_tuple(a["database_name"]));
-    py::object result = cursor.attr("fetchone")();
-    cursor.attr("close")();
+    qx::call_attr<"execute">(cursor, {py::str("SELECT datname FROM pg_database WHERE datname = %s"),
+                                      py::make_tuple(a["database_name"])});
+    py::object result = qx::call_attr<"fetchone">(cursor);
+    qx::call_attr<"close">(cursor);
     return py::bool_(!result.is_none());
 }
 
@@ -105,8 +105,8 @@ py::object showTables(qx::Args<showTables_def> a) {
     return closing_cursor(cursor, [&]() -> py::object {
         try {
             cursor = cursor_of(self);
-            cursor.attr("execute")(public_tables);
-            py::object result = cursor.attr("fetchall")();
+            qx::call_attr<"execute">(cursor, {py::str(public_tables)});
+            py::object result = qx::call_attr<"fetchall">(cursor);
             return first_values(result);
         } catch (py::error_already_set& error) {
             report_error(self, "查询表失败:", error);

@@ -27,9 +27,10 @@ py::object make_class(py::module_& module) {
 
     cls.set("_connection_pool", None);
     class_annotations["_connection_pool"] =
-        optional(name(module, "psycopg2").attr("pool").attr("SimpleConnectionPool"));
+        optional(qx::attr<"SimpleConnectionPool">(qx::attr<"pool">(name(module, "psycopg2"))));
     cls.set("_healthcheck_thread", None);
-    class_annotations["_healthcheck_thread"] = optional(name(module, "threading").attr("Thread"));
+    class_annotations["_healthcheck_thread"] =
+        optional(qx::attr<"Thread">(name(module, "threading")));
     cls.set("_healthcheck_running", py::bool_(false));
     cls.set("debug", py::bool_(false));
 

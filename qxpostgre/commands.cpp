@@ -83,7 +83,7 @@ constexpr const char* table_status = R"(
             )";
 
 bool starts_with(py::handle text, const char* prefix) {
-    return qx::truth(text.attr("startswith")(prefix));
+    return qx::truth(qx::call_attr<"startswith">(text, {py::str(prefix)}));
 }
 
 bool equals(py::handle text, const char* value) {
@@ -109,33 +109,33 @@ py::object message(const char* prefix, py::handle value) {
 }
 
 // The word after the command keyword, letter case kept; later words ignored.
-py::object second_word(py::handle cmd) { return cmd.attr("split")()[py::int_(1)]; }
+py::object second_word(py::handle cmd) { return qx::call_attr<"split">(cmd)[py::int_(1)]; }
 
 py::object run(py::handle cursor, const char* statement) {
-    return cursor.attr("execute")(statement);
+    return qx::call_attr<"execute">(cursor, {py::str(statement)});
 }
 
 py::object run(py::handle cursor, const char* statement, py::handle parameter) {
-    return cursor.attr("execute")(statement, py::make_tuple(parameter));
+    return qx::call_attr<"execute">(cursor, {py::str(statement), py::make_tuple(parameter)});
 }
 
 // `text` with every match of `pattern` removed, ignoring letter case.
 py::object remove_all(const qx::Call& call, const char* pattern, py::handle text) {
     py::object re = call.global("re");
-    return re.attr("sub")(pattern, "", text, py::arg("flags") = re.attr("IGNORECASE"));
+    return qx::attr<"sub">(re)(pattern, "", text, py::arg("flags") = qx::attr<"IGNORECASE">(re));
 }
 
 // Lets go of the object's connection before "use " or "\c " puts a new
 // direct one in its place: a connection borrowed from the class pool goes
 // back to the pool (and is no longer the object's), a direct one is closed.
 void release_for_switch(const qx::Call& call, py::handle self) {
-    py::object connection = self.attr("connection");
-    if (qx::truth(self.attr("_using_pool_connection")) && give_back(call, self, connection)) {
-        self.attr("connection") = py::none();
-        self.attr("_using_pool_connection") = false;
+    py::object connection = qx::attr<"connection">(self);
+    if (qx::truth(qx::attr<"_using_pool_connection">(self)) && give_back(call, self, connection)) {
+        qx::set_attr<"connection">(self, py::none());
+        qx::set_attr<"_using_pool_connection">(self, Py_False);
         return;
     }
-    connection.attr("close")();
+    qx::call_attr<"close">(connection);
 }
 
 // Switches the object to another database on a new direct connection; the
@@ -147,8 +147,8 @@ py::object switch_database(const qx::Call& call, py::handle self, py::handle cmd
     py::dict params;
     params["dbname"] = new_db;
     add_params(params, self, {From::user, From::password, From::host, From::port});
-    qx::setattr(self, "connection"_name, connect(call, params));
-    self.attr("_using_pool_connection") = false;
+    qx::set_attr<"connection">(self, connect(call, params));
+    qx::set_attr<"_using_pool_connection">(self, Py_False);
     return new_db;
 }
 
@@ -164,10 +164,10 @@ public:
             if (PyUnicode_READY(cmd.ptr()) < 0) throw py::error_already_set();
             text_ = stripped(cmd);
         } else {
-            text_ = qx::call_method(cmd, "strip"_name);
-            if (qx::truth(qx::call_method(text_, "endswith"_name, {";"_name})))
-                text_ = qx::call_method(text_[py::slice(py::none(), py::int_(-1), py::none())],
-                                        "strip"_name);
+            text_ = qx::call_attr<"strip">(cmd);
+            if (qx::truth(qx::call_attr<"endswith">(text_, {";"_name})))
+                text_ =
+                    qx::call_attr<"strip">(text_[py::slice(py::none(), py::int_(-1), py::none())]);
         }
         plain_ = PyUnicode_CheckExact(text_.ptr());
     }
@@ -176,13 +176,12 @@ public:
 
     bool starts_with_backslash() const {
         if (plain_) return PyUnicode_GET_LENGTH(text_.ptr()) > 0 && at(0) == '\\';
-        return qx::truth(qx::call_method(text_, "startswith"_name, {"\\"_name}));
+        return qx::truth(qx::call_attr<"startswith">(text_, {"\\"_name}));
     }
 
     // cmd.lower().startswith(prefix), for a prefix in lower-case ASCII.
     bool lower_starts_with(const char* prefix) {
-        if (!plain_)
-            return qx::truth(qx::call_method(lower(), "startswith"_name, {py::str(prefix)}));
+        if (!plain_) return qx::truth(qx::call_attr<"startswith">(lower(), {py::str(prefix)}));
         Py_ssize_t size = PyUnicode_GET_LENGTH(text_.ptr()), i = 0;
         for (; prefix[i] != '\0'; ++i) {
             if (i >= size) return false;
@@ -195,7 +194,7 @@ public:
 
     // cmd.lower(), made when first needed.
     const py::object& lower() {
-        if (!lower_) lower_ = qx::call_method(text_, "lower"_name);
+        if (!lower_) lower_ = qx::call_attr<"lower">(text_);
         return lower_;
     }
 
@@ -241,7 +240,7 @@ py::object exec_cmd(qx::Args<exec_cmd_def> a) {
         try {
             Command cmd(a["cmd"]);
             if (cmd.starts_with_backslash())
-                return qx::call_method(self, "_handle_psql_meta_command"_name, {cmd.text()});
+                return qx::call_attr<"_handle_psql_meta_command">(self, {cmd.text()});
 
             if (cmd.lower_starts_with("use ")) {
                 py::object new_db = switch_database(call, self, cmd.text());
@@ -251,10 +250,10 @@ py::object exec_cmd(qx::Args<exec_cmd_def> a) {
                 py::object table_name = remove_all(call, R"((describe|desc)\s+)", cmd.lower());
                 cursor = cursor_of(self);
                 run(cursor, column_listing, table_name);
-                return qx::call_method(cursor, "fetchall"_name);
+                return qx::call_attr<"fetchall">(cursor);
             }
             if (cmd.lower_starts_with("show "))
-                return qx::call_method(self, "_handle_mysql_show_command"_name, {cmd.text()});
+                return qx::call_attr<"_handle_mysql_show_command">(self, {cmd.text()});
 
             cursor = cursor_of(self);
             qx::call_attr<"execute">(cursor, {cmd.text()});
@@ -263,9 +262,8 @@ py::object exec_cmd(qx::Args<exec_cmd_def> a) {
                 return qx::truth(result) ? result : py::none();
             } catch (py::error_already_set& error) {
                 // No result set to fetch (INSERT, DDL, BEGIN and the like).
-                if (qx::matches(
-                        error,
-                        qx::getattr(call.global("psycopg2"_name), "ProgrammingError"_name).ptr()))
+                if (qx::matches(error,
+                                qx::attr<"ProgrammingError">(call.global("psycopg2"_name)).ptr()))
                     return py::none();
                 throw;
             }
@@ -281,15 +279,15 @@ py::object handle_psql_meta_command(qx::Args<handle_psql_meta_command_def> a) {
     py::handle self = a["self"];
     py::handle cmd = a["cmd"];
     // Opened on every path and left for the garbage collector to close.
-    py::object cursor = self.attr("connection").attr("cursor")();
+    py::object cursor = qx::call_attr<"cursor">(qx::attr<"connection">(self));
 
     if (equals_any(cmd, {"\\dt", "\\dt+"})) {
         run(cursor, user_relations);
-        return cursor.attr("fetchall")();
+        return qx::call_attr<"fetchall">(cursor);
     }
     if (equals_any(cmd, {"\\l", "\\list"})) {
         run(cursor, non_template_databases);
-        return cursor.attr("fetchall")();
+        return qx::call_attr<"fetchall">(cursor);
     }
     if (starts_with(cmd, "\\c ")) {
         py::object new_db = switch_database(call, self, cmd);
@@ -297,19 +295,19 @@ py::object handle_psql_meta_command(qx::Args<handle_psql_meta_command_def> a) {
     }
     if (starts_with(cmd, "\\d ")) {
         run(cursor, meta_columns, second_word(cmd));
-        return cursor.attr("fetchall")();
+        return qx::call_attr<"fetchall">(cursor);
     }
     if (equals(cmd, "\\du")) {
         run(cursor, "SELECT rolname, rolcanlogin FROM pg_roles");
-        return cursor.attr("fetchall")();
+        return qx::call_attr<"fetchall">(cursor);
     }
     if (equals(cmd, "\\dn")) {
         run(cursor, "SELECT nspname FROM pg_namespace");
-        return cursor.attr("fetchall")();
+        return qx::call_attr<"fetchall">(cursor);
     }
     if (equals(cmd, "\\df")) {
         run(cursor, user_routines);
-        return cursor.attr("fetchall")();
+        return qx::call_attr<"fetchall">(cursor);
     }
     return message("Unsupported psql meta-command: ", cmd);
 }
@@ -318,9 +316,9 @@ py::object handle_mysql_show_command(qx::Args<handle_mysql_show_command_def> a) 
     const qx::Call& call = a.call();
     py::handle self = a["self"];
     py::handle cmd = a["cmd"];
-    py::object cmd_lower = cmd.attr("lower")();
+    py::object cmd_lower = qx::call_attr<"lower">(cmd);
     // Opened on every path and left for the garbage collector to close.
-    py::object cursor = self.attr("connection").attr("cursor")();
+    py::object cursor = qx::call_attr<"cursor">(qx::attr<"connection">(self));
 
     // A whole-text form, bare or with one trailing ";".
     auto is = [&cmd_lower](const char* form) {
@@ -331,35 +329,35 @@ py::object handle_mysql_show_command(qx::Args<handle_mysql_show_command_def> a) 
 
     if (is("show transaction_isolation")) {
         run(cursor, "SHOW transaction_isolation");
-        return cursor.attr("fetchone")();
+        return qx::call_attr<"fetchone">(cursor);
     }
     if (is("")) {
         run(cursor, "");
-        return cursor.attr("fetchone")();
+        return qx::call_attr<"fetchone">(cursor);
     }
     if (is("show tables")) {
         run(cursor, show_tables);
-        return cursor.attr("fetchall")();
+        return qx::call_attr<"fetchall">(cursor);
     }
     if (is("show databases")) {
         run(cursor, "SELECT datname as Database FROM pg_database WHERE datistemplate = false");
-        return cursor.attr("fetchall")();
+        return qx::call_attr<"fetchall">(cursor);
     }
     if (starts_with(cmd_lower, "show columns from ")) {
         run(cursor, column_listing, name_after("show columns from "));
-        return cursor.attr("fetchall")();
+        return qx::call_attr<"fetchall">(cursor);
     }
     if (starts_with(cmd_lower, "show create table ")) {
         run(cursor, R"(SELECT pg_get_tabledef(%s) as "Create Table")", name_after("show create table "));
-        return cursor.attr("fetchone")();
+        return qx::call_attr<"fetchone">(cursor);
     }
     if (starts_with(cmd_lower, "show index from ")) {
         run(cursor, show_index, name_after("show index from "));
-        return cursor.attr("fetchall")();
+        return qx::call_attr<"fetchall">(cursor);
     }
     if (is("show table status")) {
         run(cursor, table_status);
-        return cursor.attr("fetchall")();
+        return qx::call_attr<"fetchall">(cursor);
     }
     return message("Unsupported MySQL SHOW command: ", cmd);
 }

@@ -16,18 +16,17 @@ py::object safe_disconnect_of(py::handle self) {
 
 py::object init(qx::Args<init_def> a) {
     py::handle self = a["self"];
-    qx::setattr(self, "host"_name, a["host"]);
-    qx::setattr(self, "port"_name,
-                qx::truth(a["port"]) ? py::reinterpret_borrow<py::object>(a["port"])
-                                     : py::int_(default_port));
-    qx::setattr(self, "user"_name, a["user"]);
-    qx::setattr(self, "password"_name, a["password"]);
-    qx::setattr(self, "charset"_name, a["charset"]);
-    qx::setattr(self, "connection"_name, py::none());
-    qx::setattr(self, "debug"_name, a["debug"]);
-    qx::setattr(self, "use_pool"_name, a["use_pool"]);
-    qx::setattr(self, "_using_pool_connection"_name, Py_False);
-    qx::setattr(self, "_current_db"_name, py::none());
+    qx::set_attr<"host">(self, a["host"]);
+    qx::set_attr<"port">(self, qx::truth(a["port"]) ? py::reinterpret_borrow<py::object>(a["port"])
+                                                    : py::int_(default_port));
+    qx::set_attr<"user">(self, a["user"]);
+    qx::set_attr<"password">(self, a["password"]);
+    qx::set_attr<"charset">(self, a["charset"]);
+    qx::set_attr<"connection">(self, py::none());
+    qx::set_attr<"debug">(self, a["debug"]);
+    qx::set_attr<"use_pool">(self, a["use_pool"]);
+    qx::set_attr<"_using_pool_connection">(self, Py_False);
+    qx::set_attr<"_current_db">(self, py::none());
     return py::none();
 }
 
@@ -37,15 +36,15 @@ py::object getInstance(qx::Args<getInstance_def> a) {
     if (!connect.is_none()) {
         // A psycopg2 connection keeps its parameters on its `info` object;
         // anything else carries them as attributes.
-        bool driver_connection =
-            py::isinstance(connect, call.global("psycopg2").attr("extensions").attr("connection"));
-        py::object source =
-            driver_connection ? connect.attr("info") : py::reinterpret_borrow<py::object>(connect);
-        py::object host = source.attr("host");
-        py::object port = source.attr("port");
-        py::object user = source.attr("user");
-        py::object password = source.attr("password");
-        py::object encoding = connect.attr("encoding");
+        bool driver_connection = py::isinstance(
+            connect, qx::attr<"connection">(qx::attr<"extensions">(call.global("psycopg2"))));
+        py::object source = driver_connection ? qx::attr<"info">(connect)
+                                              : py::reinterpret_borrow<py::object>(connect);
+        py::object host = qx::attr<"host">(source);
+        py::object port = qx::attr<"port">(source);
+        py::object user = qx::attr<"user">(source);
+        py::object password = qx::attr<"password">(source);
+        py::object encoding = qx::attr<"encoding">(connect);
         return cls(host, port, user, password, encoding, debug);
     }
     for (py::handle value : {a["host"], a["port"], a["user"], a["password"]})
@@ -55,7 +54,7 @@ py::object getInstance(qx::Args<getInstance_def> a) {
 
 py::object set_connect_debug(qx::Args<set_connect_debug_def> a) {
     py::handle self = a["self"];
-    qx::setattr(self, "debug"_name, a["debug"]);
+    qx::set_attr<"debug">(self, a["debug"]);
     say(self, "已启用connect-debug");
     return py::none();
 }
@@ -74,10 +73,10 @@ py::object connect_server(qx::Args<connect_server_def> a) {
             py::dict params = params_of(
                 self, {From::host, From::port, From::user, From::password, From::charset});
             params["connect_timeout"] = connect_timeout;
-            py::object database = qx::getattr(self, "_current_db"_name);
+            py::object database = qx::attr<"_current_db">(self);
             if (qx::truth(database)) params["dbname"] = database;
-            qx::setattr(self, "connection"_name, connect(call, params));
-            qx::setattr(self, "_using_pool_connection"_name, Py_False);
+            qx::set_attr<"connection">(self, connect(call, params));
+            qx::set_attr<"_using_pool_connection">(self, Py_False);
             say(self, "创建新的直接数据库连接");
         }
         qx::set_attr<"autocommit">(qx::attr<"connection">(self),
@@ -90,15 +89,15 @@ py::object connect_status(qx::Args<connect_status_def> a) {
     const qx::Call& call = a.call();
     py::object status = call.global("Sql_Status"_name);
     py::object connection = qx::attr<"connection">(a["self"]);
-    if (connection.is_none()) return qx::getattr(status, "unconnected"_name);
+    if (connection.is_none()) return qx::attr<"unconnected">(status);
     try {
         // The cursor goes when the probe returns.
         qx::call_attr<"execute">(qx::call_attr<"cursor">(connection), {"SELECT 1"_name});
     } catch (py::error_already_set& error) {
         if (!is_db_error(call, error)) throw;
-        return qx::getattr(status, "disconnected"_name);
+        return qx::attr<"disconnected">(status);
     }
-    return qx::getattr(status, "connected"_name);
+    return qx::attr<"connected">(status);
 }
 
 py::object safe_disconnect(qx::Args<safe_disconnect_def> a) {

@@ -20,19 +20,19 @@ void require_name(py::handle db_name) {
 // An object on the class pool takes the whole pool with it to the new
 // database; the check and the replacement are one step for the other users.
 void rebuild_pool_for(const qx::Call& call, py::handle self, py::handle db_name) {
-    if (!qx::truth(self.attr("use_pool"))) return;
+    if (!qx::truth(qx::attr<"use_pool">(self))) return;
     PoolLock lock(call);
-    if (self.attr("_connection_pool").is_none()) return;
+    if (qx::attr<"_connection_pool">(self).is_none()) return;
     py::object cls = py::type::of(self);
-    cls.attr("close_pool")();
+    qx::call_attr<"close_pool">(cls);
     py::dict params;
     params["minconn"] = default_minconn;
     params["maxconn"] = default_maxconn;
     add_params(params, self, {From::host, From::port, From::user, From::password});
     params["dbname"] = db_name;
     add_params(params, self, {From::charset});
-    params["debug"] = qx::getattr(cls, "debug"_name);
-    cls.attr("initialize_pool")(**params);
+    params["debug"] = qx::attr<"debug">(cls);
+    qx::attr<"initialize_pool">(cls)(**params);
 }
 
 // Runs `body`; a database error is reported as a failed switch and raised on.
@@ -45,8 +45,8 @@ void switching(const qx::Call& call, py::handle self, Body&& body) {
 
 py::object setup(qx::Args<setup_def> a) {
     py::handle self = a["self"];
-    self.attr("use_database")(a["db_name"]);
-    if (qx::truth(a["is_start_transaction"])) self.attr("startTransAction")();
+    qx::call_attr<"use_database">(self, {a["db_name"]});
+    if (qx::truth(a["is_start_transaction"])) qx::call_attr<"startTransAction">(self);
     return py::none();
 }
 
@@ -55,33 +55,33 @@ py::object use_database(qx::Args<use_database_def> a) {
     py::handle self = a["self"], db_name = a["db_name"];
     require_name(db_name);
     // Kept even when the switch fails below.
-    self.attr("_current_db") = db_name;
+    qx::set_attr<"_current_db">(self, db_name);
     switching(call, self, [&] {
-        if (!qx::truth(self.attr("exists_db")(db_name))) {
-            self.attr("create_database")(db_name);
+        if (!qx::truth(qx::call_attr<"exists_db">(self, {db_name}))) {
+            qx::call_attr<"create_database">(self, {db_name});
             class_say(self, "数据库 ", db_name, " 不存在，已创建");
         }
-        self.attr("_safe_disconnect")();
+        qx::call_attr<"_safe_disconnect">(self);
         rebuild_pool_for(call, self, db_name);
-        self.attr("connect_server")();
+        qx::call_attr<"connect_server">(self);
     });
     return py::none();
 }
 
 py::object current_db_get(qx::Args<current_db_get_def> a) {
     py::handle self = a["self"];
-    py::object connection = self.attr("connection");
-    if (connection.is_none() || qx::truth(connection.attr("closed")))
-        return self.attr("_current_db");
+    py::object connection = qx::attr<"connection">(self);
+    if (connection.is_none() || qx::truth(qx::attr<"closed">(connection)))
+        return qx::attr<"_current_db">(self);
     try {
         // On the pool the held connection says where it really is.
-        if (qx::truth(self.attr("use_pool")) && !self.attr("_connection_pool").is_none())
-            return connection.attr("info").attr("dbname");
-        return self.attr("_current_db");
+        if (qx::truth(qx::attr<"use_pool">(self)) && !qx::attr<"_connection_pool">(self).is_none())
+            return qx::attr<"dbname">(qx::attr<"info">(connection));
+        return qx::attr<"_current_db">(self);
     } catch (py::error_already_set& error) {
         if (!qx::matches(error, PyExc_Exception)) throw;
         say(self, "获取当前数据库名失败: ", error.value());
-        return self.attr("_current_db");
+        return qx::attr<"_current_db">(self);
     }
 }
 
@@ -89,18 +89,19 @@ py::object current_db_set(qx::Args<current_db_set_def> a) {
     const qx::Call& call = a.call();
     py::handle self = a["self"], db_name = a["db_name"];
     require_name(db_name);
-    py::object current = self.attr("current_db");
-    if (qx::truth(current) && current.attr("lower")().equal(db_name.attr("lower")())) {
+    py::object current = qx::attr<"current_db">(self);
+    if (qx::truth(current) &&
+        qx::call_attr<"lower">(current).equal(qx::call_attr<"lower">(db_name))) {
         class_say(self, "已经是数据库 ", db_name, "，无需切换");
         return py::none();
     }
     switching(call, self, [&] {
-        if (!qx::truth(self.attr("exists_db")(db_name)))
+        if (!qx::truth(qx::call_attr<"exists_db">(self, {db_name})))
             qx::raise(PyExc_ValueError, "Database '" + qx::str(db_name) + "' does not exist");
-        self.attr("_safe_disconnect")();
-        self.attr("_current_db") = db_name;
+        qx::call_attr<"_safe_disconnect">(self);
+        qx::set_attr<"_current_db">(self, db_name);
         rebuild_pool_for(call, self, db_name);
-        self.attr("connect_server")();
+        qx::call_attr<"connect_server">(self);
         class_say(self, "已切换到数据库: ", db_name);
     });
     return py::none();

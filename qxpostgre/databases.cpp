@@ -16,16 +16,17 @@ constexpr const char* end_other_sessions =
 // sql.SQL(statement).format(sql.Identifier(name))
 py::object with_identifier(const qx::Call& call, const char* statement, py::handle name) {
     py::object sql = call.global("sql");
-    return sql.attr("SQL")(statement).attr("format")(sql.attr("Identifier")(name));
+    py::object composed = qx::call_attr<"SQL">(sql, {py::str(statement)});
+    return qx::call_attr<"format">(composed, {qx::call_attr<"Identifier">(sql, {name})});
 }
 
 // DROP TABLE / DROP VIEW go through the command interpreter as text.
 py::object drop_through_exec_cmd(const qx::Call& call, py::handle self, const char* statement,
                                  py::handle name) {
     check_name(name);
-    py::object text =
-        with_identifier(call, statement, name).attr("as_string")(self.attr("connection"));
-    self.attr("exec_cmd")(text);
+    py::object text = qx::call_attr<"as_string">(with_identifier(call, statement, name),
+                                                 {qx::attr<"connection">(self)});
+    qx::call_attr<"exec_cmd">(self, {text});
     return py::none();
 }
 
@@ -35,21 +36,21 @@ py::object create_database(qx::Args<create_database_def> a) {
     const qx::Call& call = a.call();
     py::handle self = a["self"], database_name = a["database_name"];
     check_name(database_name);
-    py::object autocommit = qx::getattr(qx::getattr(self, "connection"_name), "autocommit"_name);
+    py::object autocommit = qx::attr<"autocommit">(qx::attr<"connection">(self));
     py::object cursor = py::none();
     qx::finally(
         [&] {
             reporting_db_errors(call, self, "创建数据库失败: ", [&] {
-                qx::setattr(qx::getattr(self, "connection"_name), "autocommit"_name, Py_True);
+                qx::set_attr<"autocommit">(qx::attr<"connection">(self), Py_True);
                 cursor = cursor_of(self);
-                qx::call_method(cursor, "execute"_name,
-                                {with_identifier(call, "CREATE DATABASE {}", database_name)});
+                qx::call_attr<"execute">(
+                    cursor, {with_identifier(call, "CREATE DATABASE {}", database_name)});
                 say(self, "数据库 ", database_name, " 创建成功");
             });
         },
         [&] {
-            qx::setattr(qx::getattr(self, "connection"_name), "autocommit"_name, autocommit);
-            if (!cursor.is_none()) qx::call_method(cursor, "close"_name);
+            qx::set_attr<"autocommit">(qx::attr<"connection">(self), autocommit);
+            if (!cursor.is_none()) qx::call_attr<"close">(cursor);
         });
     return py::none();
 }
@@ -67,9 +68,9 @@ py::object drop_database(qx::Args<drop_database_def> a) {
     py::handle self = a["self"], db_name = a["db_name"];
     check_name(db_name);
     reporting_db_errors(call, self, "删除数据库失败: ", [&] {
-        py::object own = qx::getattr(self, "connection"_name);
-        if (!own.is_none() && py::object(own.attr("info").attr("dbname")).equal(db_name))
-            qx::call_method(self, "_safe_disconnect"_name);
+        py::object own = qx::attr<"connection">(self);
+        if (!own.is_none() && py::object(qx::attr<"dbname">(qx::attr<"info">(own))).equal(db_name))
+            qx::call_attr<"_safe_disconnect">(self);
 
         MaintenanceConnection maintenance;
         qx::finally(
@@ -80,13 +81,13 @@ py::object drop_database(qx::Args<drop_database_def> a) {
                 add_params(direct, self, {From::charset});
                 maintenance.obtain(call, self, py::str(maintenance_db), direct);
                 py::object connection = maintenance.get();
-                qx::setattr(connection, "autocommit"_name, Py_True);
-                py::object cursor = qx::call_method(connection, "cursor"_name);
+                qx::set_attr<"autocommit">(connection, Py_True);
+                py::object cursor = qx::call_attr<"cursor">(connection);
                 closing_cursor(cursor, [&]() -> py::object {
-                    qx::call_method(cursor, "execute"_name,
-                                    {py::str(end_other_sessions), py::make_tuple(db_name)});
-                    qx::call_method(cursor, "execute"_name,
-                                    {with_identifier(call, "DROP DATABASE IF EXISTS {}", db_name)});
+                    qx::call_attr<"execute">(
+                        cursor, {py::str(end_other_sessions), py::make_tuple(db_name)});
+                    qx::call_attr<"execute">(
+                        cursor, {with_identifier(call, "DROP DATABASE IF EXISTS {}", db_name)});
                     say(self, "数据库 ", db_name, " 已成功删除");
                     return py::none();
                 });

@@ -193,7 +193,7 @@ bool holds_none(const char* text, size_t size) {
 
 py::object with_nulls(py::handle sql_language) {
     if (!PyUnicode_Check(sql_language.ptr()))
-        return qx::call_method(sql_language, "replace"_name, {"None"_name, "NULL"_name});
+        return qx::call_attr<"replace">(sql_language, {"None"_name, "NULL"_name});
     if (PyUnicode_READY(sql_language.ptr()) < 0) throw py::error_already_set();
     // Most statements hold no None at all: nothing to scan then.
     if (PyUnicode_KIND(sql_language.ptr()) == PyUnicode_1BYTE_KIND) {
@@ -221,8 +221,8 @@ py::object with_nulls(py::handle sql_language) {
 // a letter these words need, so only ASCII letters can match.
 bool fetches(py::handle statement) {
     if (!PyUnicode_CheckExact(statement.ptr())) {
-        py::object start = qx::call_method(qx::call_method(statement, "strip"_name), "lower"_name);
-        return qx::truth(qx::call_method(start, "startswith"_name, {fetching_words()}));
+        py::object start = qx::call_attr<"lower">(qx::call_attr<"strip">(statement));
+        return qx::truth(qx::call_attr<"startswith">(start, {fetching_words()}));
     }
     PyObject* text = statement.ptr();
     if (PyUnicode_READY(text) < 0) throw py::error_already_set();
@@ -285,27 +285,26 @@ py::object quick_select(qx::Args<quick_select_def> a) {
     py::object cursor = py::none();
     return closing_cursor(cursor, [&]() -> py::object {
         return reporting_db_errors(call, self, "快速查询失败: ", [&]() -> py::object {
-            if (!qx::truth(qx::call_method(self, "exists_table"_name, {name})) &&
-                !qx::truth(qx::call_method(self, "exists_view"_name, {name}))) {
+            if (!qx::truth(qx::call_attr<"exists_table">(self, {name})) &&
+                !qx::truth(qx::call_attr<"exists_view">(self, {name}))) {
                 say(self, "表或视图 '", name, "' 不存在");
                 return py::none();
             }
-            py::object sql = qx::getattr(call.global("psycopg2"_name), "sql"_name);
+            py::object sql = qx::attr<"sql">(call.global("psycopg2"_name));
             py::object query =
-                qx::call_method(qx::call_method(sql, "SQL"_name, {"SELECT * FROM {}"_name}),
-                                "format"_name, {qx::call_method(sql, "Identifier"_name, {name})});
+                qx::call_attr<"format">(qx::call_attr<"SQL">(sql, {"SELECT * FROM {}"_name}),
+                                        {qx::call_attr<"Identifier">(sql, {name})});
             if (!limit.is_none() && limit > py::int_(0))
-                query = qx::call_method(qx::call_method(sql, "SQL"_name, {"{} LIMIT {}"_name}),
-                                        "format"_name,
-                                        {query, qx::call_method(sql, "Literal"_name, {limit})});
-            if (qx::truth(qx::getattr(self, "debug"_name))) {
-                py::object shown = qx::call_method(query, "as_string"_name,
-                                                   {qx::getattr(self, "connection"_name)});
+                query = qx::call_attr<"format">(qx::call_attr<"SQL">(sql, {"{} LIMIT {}"_name}),
+                                                {query, qx::call_attr<"Literal">(sql, {limit})});
+            if (qx::truth(qx::attr<"debug">(self))) {
+                py::object shown =
+                    qx::call_attr<"as_string">(query, {qx::attr<"connection">(self)});
                 qx::print(py::str("执行查询: " + qx::str(shown)));
             }
             cursor = cursor_of(self);
-            qx::call_method(cursor, "execute"_name, {query});
-            return qx::call_method(cursor, "fetchall"_name);
+            qx::call_attr<"execute">(cursor, {query});
+            return qx::call_attr<"fetchall">(cursor);
         });
     });
 }

@@ -8,11 +8,10 @@ namespace qxpg {
 
 void MaintenanceConnection::obtain(const qx::Call& call, py::handle self, py::handle database,
                                    const py::dict& direct) {
-    if (qx::truth(qx::getattr(self, "use_pool"_name))) {
+    if (qx::truth(qx::attr<"use_pool">(self))) {
         connection_ = borrow(call, self, &lender_);
         if (!connection_.is_none()) {
-            if (qx::getattr(qx::getattr(connection_, "info"_name), "dbname"_name).equal(database))
-                return;
+            if (qx::attr<"dbname">(qx::attr<"info">(connection_)).equal(database)) return;
             // Its place in the pool is freed before a direct connection
             // stands in for it.
             release(call);
@@ -31,7 +30,7 @@ MaintenanceConnection::Released MaintenanceConnection::release(const qx::Call& c
     py::object pool = std::exchange(lender_, py::none());
     if (!qx::truth(held)) return Released::nothing;
     if (pool.is_none()) {
-        qx::call_method(held, "close"_name);
+        qx::call_attr<"close">(held);
         return Released::closed;
     }
     return give_back_to(call, pool, held) ? Released::returned : Released::closed;

@@ -57,7 +57,7 @@ py::object class_pool(py::handle owner) { return qx::attr<"_connection_pool">(ow
 
 void put_back(py::handle pool, py::handle connection, bool close = false) {
     if (close)
-        qx::getattr(pool, "putconn"_name)(connection, py::arg("close") = true);
+        qx::attr<"putconn">(pool)(connection, py::arg("close") = true);
     else
         qx::call_attr<"putconn">(pool, {connection});
 }
@@ -83,8 +83,8 @@ bool give_back(const qx::Call& call, py::handle owner, py::handle connection, bo
 
 bool give_back_to(const qx::Call& call, py::handle lender, py::handle connection) {
     PoolLock lock(call);
-    if (qx::truth(qx::getattr(lender, "closed"_name))) {
-        qx::call_method(connection, "close"_name);
+    if (qx::truth(qx::attr<"closed">(lender))) {
+        qx::call_attr<"close">(connection);
         return false;
     }
     put_back(lender, connection);
@@ -102,7 +102,7 @@ bool is_exception(const py::error_already_set& error) {
 // The pool's answer when every connection is lent out: the pool is busy,
 // not broken.
 bool is_exhausted(const qx::Call& call, const py::error_already_set& error) {
-    return qx::matches(error, call.global("pool").attr("PoolError").ptr()) &&
+    return qx::matches(error, qx::attr<"PoolError">(call.global("pool")).ptr()) &&
            qx::str(error.value()) == "connection pool exhausted";
 }
 
@@ -110,18 +110,21 @@ bool is_exhausted(const qx::Call& call, const py::error_already_set& error) {
 // while lent (a server restart) are not handed back by their holders and
 // would keep the pool exhausted for good.
 bool lent_and_alive(py::handle pool) {
-    if (!py::hasattr(pool, "_used")) return true;
-    for (auto item : py::dict(pool.attr("_used")))
-        if (!qx::truth(item.second.attr("closed"))) return true;
+    if (!has_attr<"_used">(pool)) return true;
+    for (auto item : py::dict(qx::attr<"_used">(pool))) {
+        // Held: reading `closed` may run code that drops it from the dict.
+        py::object connection = py::reinterpret_borrow<py::object>(item.second);
+        if (!qx::truth(qx::attr<"closed">(connection))) return true;
+    }
     return false;
 }
 
 // initialize_pool(**cls._connection_params) with its two outcomes reported.
 void rebuild_from_params(py::handle cls, const char* done, const char* failed) {
-    if (!py::hasattr(cls, "_connection_params")) return;
+    if (!has_attr<"_connection_params">(cls)) return;
     try {
-        py::dict params = py::dict(cls.attr("_connection_params"));
-        cls.attr("initialize_pool")(**params);
+        py::dict params = py::dict(qx::attr<"_connection_params">(cls));
+        qx::attr<"initialize_pool">(cls)(**params);
         say(cls, done);
     } catch (py::error_already_set& error) {
         if (!is_exception(error)) throw;
@@ -137,38 +140,39 @@ void probe(const qx::Call& call, py::handle cls) {
     py::object lent_by, connection;
     {
         PoolLock lock(call);
-        lent_by = cls.attr("_connection_pool");
+        lent_by = qx::attr<"_connection_pool">(cls);
         if (lent_by.is_none()) {
             say(cls, "连接池未初始化");
             rebuild_from_params(cls, "连接池已自动初始化", "连接池自动初始化失败: ");
             return;
         }
         try {
-            connection = lent_by.attr("getconn")();
+            connection = qx::call_attr<"getconn">(lent_by);
         } catch (py::error_already_set& error) {
             if (!is_exception(error) || (is_exhausted(call, error) && lent_and_alive(lent_by)))
                 throw;
             say(cls, "连接池健康检查失败: ", error.value());
-            cls.attr("close_pool")();
+            qx::call_attr<"close_pool">(cls);
             rebuild_from_params(cls, "连接池已自动重新初始化", "连接池自动重连失败: ");
             return;
         }
     }
     try {
-        py::object cursor = connection.attr("cursor")();
-        cursor.attr("execute")("SELECT 1");
-        cursor.attr("close")();
+        py::object cursor = qx::call_attr<"cursor">(connection);
+        qx::call_attr<"execute">(cursor, {py::str("SELECT 1")});
+        qx::call_attr<"close">(cursor);
         give_back_to(call, lent_by, connection);
     } catch (py::error_already_set& error) {
         if (!is_exception(error)) throw;
         PoolLock lock(call);
-        if (!py::object(cls.attr("_connection_pool")).is(lent_by)) {
-            if (!qx::truth(lent_by.attr("closed"))) lent_by.attr("putconn")(connection);
+        if (!py::object(qx::attr<"_connection_pool">(cls)).is(lent_by)) {
+            if (!qx::truth(qx::attr<"closed">(lent_by)))
+                qx::call_attr<"putconn">(lent_by, {connection});
             return;
         }
         say(cls, "连接池健康检查失败: ", error.value());
         // The borrowed connection goes with the pool.
-        cls.attr("close_pool")();
+        qx::call_attr<"close_pool">(cls);
         rebuild_from_params(cls, "连接池已自动重新初始化", "连接池自动重连失败: ");
         return;
     }
@@ -181,12 +185,13 @@ void run_checks(const qx::Call& call, py::tuple captured) {
     py::handle cls = captured[0], interval = captured[1], pausing = captured[2];
     const std::atomic<bool>& exiting = qx::state<PoolState>(call.module()).exiting;
     py::object threading = call.global("threading");
-    py::object sleep = call.global("time").attr("sleep");
+    py::object sleep = qx::attr<"sleep">(call.global("time"));
     for (;;) {
         // A later start_healthcheckthread owns the check from now on: a loop
         // left alive by a stop whose wait ran out ends here.
-        if (exiting || !qx::truth(cls.attr("_healthcheck_running")) ||
-            !py::object(cls.attr("_healthcheck_thread")).is(threading.attr("current_thread")()))
+        if (exiting || !qx::truth(qx::attr<"_healthcheck_running">(cls)) ||
+            !py::object(qx::attr<"_healthcheck_thread">(cls))
+                 .is(qx::call_attr<"current_thread">(threading)))
             return;
         try {
             probe(call, cls);
@@ -199,9 +204,9 @@ void run_checks(const qx::Call& call, py::tuple captured) {
             }
         }
         if (exiting) return;
-        pausing.attr("set")();
+        qx::call_attr<"set">(pausing);
         sleep(interval);
-        pausing.attr("clear")();
+        qx::call_attr<"clear">(pausing);
     }
 }
 
@@ -221,7 +226,7 @@ py::object healthcheck_loop(qx::Args<healthcheck_loop_def> a) {
     py::tuple captured = py::reinterpret_borrow<py::tuple>(a.closure());
     py::object key = thread_key();
     if (!key) throw py::error_already_set();
-    py::object me = call.global("threading").attr("current_thread")();
+    py::object me = qx::call_attr<"current_thread">(call.global("threading"));
     py::object live = qx::state<PoolState>(call.module()).live_checks;
     if (live) live[key] = py::make_tuple(me, captured[2], captured[1]);
     try {
@@ -251,12 +256,12 @@ py::object end_at_exit(qx::Args<end_at_exit_def> a) {
     PoolState& state = qx::state<PoolState>(a.module());
     state.exiting = true;
     if (!state.live_checks) return py::none();
-    py::list loops = state.live_checks.attr("values")();
+    py::list loops = qx::call_attr<"values">(state.live_checks);
     for (py::handle loop : loops) {
         py::tuple entry = py::reinterpret_borrow<py::tuple>(loop);
         py::handle thread = entry[0], pausing = entry[1], interval = entry[2];
-        if (!qx::truth(thread.attr("is_alive")())) continue;
-        if (qx::truth(pausing.attr("is_set")())) {
+        if (!qx::truth(qx::call_attr<"is_alive">(thread))) continue;
+        if (qx::truth(qx::call_attr<"is_set">(pausing))) {
             bool long_pause = false;
             try {
                 long_pause = interval > py::int_(healthcheck_stop_wait);
@@ -264,7 +269,7 @@ py::object end_at_exit(qx::Args<end_at_exit_def> a) {
             }
             if (long_pause) continue;
         }
-        thread.attr("join")(py::arg("timeout") = healthcheck_stop_wait);
+        qx::attr<"join">(thread)(py::arg("timeout") = healthcheck_stop_wait);
     }
     return py::none();
 }
@@ -273,8 +278,8 @@ py::object end_at_exit(qx::Args<end_at_exit_def> a) {
 
 py::object set_pool_debug(qx::Args<set_pool_debug_def> a) {
     py::handle cls = a["cls"];
-    cls.attr("debug") = a["debug"];
-    py::object now = cls.attr("debug");
+    qx::set_attr<"debug">(cls, a["debug"]);
+    py::object now = qx::attr<"debug">(cls);
     if (qx::truth(now))
         qx::print(py::str("已启用连接池调试模式 (cls.debug = " + qx::str(now) + ")"));
     return py::none();
@@ -284,12 +289,12 @@ py::object set_pool_debug(qx::Args<set_pool_debug_def> a) {
 // way psycopg2 shows a connection's dsn, or nothing of it when it cannot be
 // read (it might still hold one).
 py::object dsn_shown(const qx::Call& call, py::handle dsn) {
-    py::object extensions = call.global("psycopg2").attr("extensions");
+    py::object extensions = qx::attr<"extensions">(call.global("psycopg2"));
     try {
-        py::dict parts = extensions.attr("parse_dsn")(dsn);
+        py::dict parts = qx::call_attr<"parse_dsn">(extensions, {dsn});
         if (!parts.contains("password")) return py::reinterpret_borrow<py::object>(dsn);
         parts["password"] = "xxx";
-        return extensions.attr("make_dsn")(**parts);
+        return qx::attr<"make_dsn">(extensions)(**parts);
     } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_Exception)) throw;
         return py::str("xxx");
@@ -302,9 +307,9 @@ py::object initialize_pool(qx::Args<initialize_pool_def> a) {
     py::dict kwargs = py::reinterpret_borrow<py::dict>(a["kwargs"]);
     // The replacement as a whole is one step for every other user of the pool.
     PoolLock lock(call);
-    if (!cls.attr("_connection_pool").is_none()) cls.attr("close_pool")();
+    if (!qx::attr<"_connection_pool">(cls).is_none()) qx::call_attr<"close_pool">(cls);
 
-    cls.attr("debug") = kwargs.attr("pop")("debug", false);
+    qx::set_attr<"debug">(cls, qx::call_attr<"pop">(kwargs, {"debug"_name, Py_False}));
     for (const char* key : {"host", "user", "password"}) {
         if (!kwargs.contains(key)) {
             say(cls, "缺少必要的连接参数 (host, user, password)");
@@ -312,17 +317,18 @@ py::object initialize_pool(qx::Args<initialize_pool_def> a) {
         }
     }
     if (!kwargs.contains("port")) kwargs["port"] = default_port;
-    if (kwargs.contains("charset")) kwargs["client_encoding"] = kwargs.attr("pop")("charset");
+    if (kwargs.contains("charset"))
+        kwargs["client_encoding"] = qx::call_attr<"pop">(kwargs, {"charset"_name});
 
     py::dict params;
     params["minconn"] = minconn;
     params["maxconn"] = maxconn;
-    params["debug"] = cls.attr("debug");
+    params["debug"] = qx::attr<"debug">(cls);
     for (auto item : kwargs) params[item.first] = item.second;
-    cls.attr("_connection_params") = params;
+    qx::set_attr<"_connection_params">(cls, params);
 
     reporting_db_errors(call, cls, "连接池初始化失败: ", [&] {
-        if (qx::truth(cls.attr("debug"))) {
+        if (qx::truth(qx::attr<"debug">(cls))) {
             py::dict shown;
             for (auto item : kwargs) {
                 py::str key = py::reinterpret_borrow<py::str>(item.first);
@@ -332,8 +338,9 @@ py::object initialize_pool(qx::Args<initialize_pool_def> a) {
             }
             say(cls, "正在初始化连接池，参数: ", shown);
         }
-        cls.attr("_connection_pool") = call.global("pool").attr("SimpleConnectionPool")(
-            py::arg("minconn") = minconn, py::arg("maxconn") = maxconn, **kwargs);
+        qx::set_attr<"_connection_pool">(
+            cls, qx::attr<"SimpleConnectionPool">(call.global("pool"))(
+                     py::arg("minconn") = minconn, py::arg("maxconn") = maxconn, **kwargs));
         say(cls, "连接池初始化成功");
     });
     return py::none();
@@ -343,56 +350,57 @@ py::object close_pool(qx::Args<close_pool_def> a) {
     const qx::Call& call = a.call();
     py::handle cls = a["cls"];
     PoolLock lock(call);
-    py::object pool = cls.attr("_connection_pool");
+    py::object pool = qx::attr<"_connection_pool">(cls);
     if (pool.is_none()) return py::none();
     try {
-        pool.attr("closeall")();
+        qx::call_attr<"closeall">(pool);
     } catch (py::error_already_set& error) {
         if (!is_exception(error)) {
-            cls.attr("_connection_pool") = py::none();
+            qx::set_attr<"_connection_pool">(cls, py::none());
             throw;
         }
-        if (py::hasattr(cls, "debug") && qx::truth(cls.attr("debug")))
+        if (has_attr<"debug">(cls) && qx::truth(qx::attr<"debug">(cls)))
             qx::print(py::str("关闭连接池时出错: " + text_of(error)));
     }
-    cls.attr("_connection_pool") = py::none();
+    qx::set_attr<"_connection_pool">(cls, py::none());
     return py::none();
 }
 
 py::object start_healthcheckthread(qx::Args<start_healthcheckthread_def> a) {
     const qx::Call& call = a.call();
     py::handle cls = a["cls"], interval = a["interval"];
-    py::object running = cls.attr("_healthcheck_thread");
-    if (!running.is_none() && qx::truth(running.attr("is_alive")())) {
+    py::object running = qx::attr<"_healthcheck_thread">(cls);
+    if (!running.is_none() && qx::truth(qx::call_attr<"is_alive">(running))) {
         say(cls, "健康检查线程已在运行");
         return py::none();
     }
-    cls.attr("_healthcheck_running") = py::bool_(true);
+    qx::set_attr<"_healthcheck_running">(cls, py::bool_(true));
     py::object threading = call.global("threading");
-    py::object pausing = threading.attr("Event")();
+    py::object pausing = qx::call_attr<"Event">(threading);
     py::object loop = qx::local_function<healthcheck_loop>(
         a, {.closure = py::make_tuple(cls, interval, pausing)});
-    py::object thread = threading.attr("Thread")(py::arg("target") = loop, py::arg("daemon") = true,
-                                                 py::arg("name") = "PGConnectionPoolHealthCheck");
-    cls.attr("_healthcheck_thread") = thread;
+    py::object thread =
+        qx::attr<"Thread">(threading)(py::arg("target") = loop, py::arg("daemon") = true,
+                                      py::arg("name") = "PGConnectionPoolHealthCheck");
+    qx::set_attr<"_healthcheck_thread">(cls, thread);
     PoolState& state = qx::state<PoolState>(call.module());
     if (!state.exit_handler_registered) {
-        qx::import("atexit").attr("register")(qx::local_function<end_at_exit>(a));
+        qx::call_attr<"register">(qx::import("atexit"), {qx::local_function<end_at_exit>(a)});
         state.exit_handler_registered = true;
     }
-    thread.attr("start")();
+    qx::call_attr<"start">(thread);
     return py::none();
 }
 
 py::object stop_healthcheckthread(qx::Args<stop_healthcheckthread_def> a) {
     py::handle cls = a["cls"];
-    cls.attr("_healthcheck_running") = py::bool_(false);
-    py::object thread = cls.attr("_healthcheck_thread");
+    qx::set_attr<"_healthcheck_running">(cls, py::bool_(false));
+    py::object thread = qx::attr<"_healthcheck_thread">(cls);
     if (!thread.is_none()) {
-        thread.attr("join")(py::arg("timeout") = healthcheck_stop_wait);
+        qx::attr<"join">(thread)(py::arg("timeout") = healthcheck_stop_wait);
         say(cls, "连接池健康检查线程已停止");
     }
-    cls.attr("_healthcheck_thread") = py::none();
+    qx::set_attr<"_healthcheck_thread">(cls, py::none());
     return py::none();
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "pool.hpp"
+#include "support.hpp"
 #include "qx/toolkit.hpp"
 
 namespace qxpg {
@@ -15,50 +16,51 @@ namespace {
 // public names, as the import statement binds them.
 void import_star(py::module_& module, py::handle source) {
     py::object names;
-    if (py::hasattr(source, "__all__")) {
-        names = source.attr("__all__");
+    if (qxpg::has_attr<"__all__">(source)) {
+        names = qx::attr<"__all__">(source);
         for (py::handle name : names) {
             if (!PyUnicode_Check(name.ptr())) {
                 PyErr_Format(PyExc_TypeError, "Item in %s.__all__ must be str, not %.100s",
-                             qx::str(source.attr("__name__")).c_str(),
+                             qx::str(qx::attr<"__name__">(source)).c_str(),
                              Py_TYPE(name.ptr())->tp_name);
                 throw py::error_already_set();
             }
-            module.attr(name) = source.attr(name);
+            qx::setattr(module, name, qx::getattr(source, name));
         }
         return;
     }
-    py::dict dict = source.attr("__dict__");
+    py::dict dict = qx::attr<"__dict__">(source);
     for (auto item : dict) {
         py::str name = py::reinterpret_borrow<py::str>(item.first);
         if (qx::str(name).starts_with("_")) continue;
-        module.attr(name) = item.second;
+        qx::setattr(module, name, item.second);
     }
 }
 
 void body(py::module_& module) {
-    std::string name = qx::str(module.attr("__name__"));
+    std::string name = qx::str(qx::attr<"__name__">(module));
     if (auto dot = name.rfind('.'); dot != std::string::npos)
-        module.attr("__package__") = py::str(name.substr(0, dot));
-    module.attr("__doc__") = py::none();
+        qx::set_attr<"__package__">(module, py::str(name.substr(0, dot)));
+    qx::set_attr<"__doc__">(module, py::none());
 
-    py::dict globals = module.attr("__dict__");
+    py::dict globals = qx::attr<"__dict__">(module);
     for (const char* absolute : {"re", "threading", "time", "psycopg2"})
-        module.attr(absolute) = qx::import(absolute);
+        qx::setattr(module, py::str(absolute), qx::import(absolute));
 
     // from psycopg2 import sql, pool
     py::tuple from_list = py::make_tuple("sql", "pool");
     py::object psycopg2 = qx::take(
         PyImport_ImportModuleLevel("psycopg2", globals.ptr(), nullptr, from_list.ptr(), 0));
-    for (const char* sub : {"sql", "pool"}) module.attr(sub) = qx::import_from(psycopg2, sub);
+    for (const char* sub : {"sql", "pool"})
+        qx::setattr(module, py::str(sub), qx::import_from(psycopg2, sub));
 
     // from .dbstates import *  (fails outside a package, as the statement does)
     py::tuple star = py::make_tuple("*");
     import_star(module, qx::take(PyImport_ImportModuleLevel("dbstates", globals.ptr(),
                                                             globals.ptr(), star.ptr(), 1)));
 
-    module.attr("__all__") = py::list(py::make_tuple("qx_postgresql"));
-    module.attr("qx_postgresql") = qxpg::make_class(module);
+    qx::set_attr<"__all__">(module, py::list(py::make_tuple("qx_postgresql")));
+    qx::set_attr<"qx_postgresql">(module, qxpg::make_class(module));
 }
 
 }  // namespace

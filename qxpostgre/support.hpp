@@ -31,6 +31,19 @@ using namespace qx::literals;
 
 inline py::handle boolean(bool value) { return value ? Py_True : Py_False; }
 
+// hasattr(object, "S"): only an AttributeError means absent; any other
+// error of the lookup propagates, as the builtin lets it.
+template <qx::Literal S>
+bool has_attr(py::handle object) {
+    try {
+        qx::attr<S>(object);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_AttributeError)) throw;
+        return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- messages
 
 namespace detail {
@@ -59,7 +72,7 @@ void say(py::handle owner, const Parts&... parts) {
 // True when `error` is a psycopg2.Error, the driver looked up as the module
 // global `psycopg2` at call time.
 inline bool is_db_error(const qx::Call& call, const py::error_already_set& error) {
-    return qx::matches(error, qx::getattr(call.global("psycopg2"_name), "Error"_name).ptr());
+    return qx::matches(error, qx::attr<"Error">(call.global("psycopg2"_name)).ptr());
 }
 
 inline std::string text_of(const py::error_already_set& error) { return qx::str(error.value()); }
@@ -147,19 +160,19 @@ inline void add_params(py::dict& params, py::handle self, std::initializer_list<
     for (From key : order) {
         switch (key) {
             case From::host:
-                params["host"] = qx::getattr(self, "host"_name);
+                params["host"] = qx::attr<"host">(self);
                 break;
             case From::port:
-                params["port"] = qx::getattr(self, "port"_name);
+                params["port"] = qx::attr<"port">(self);
                 break;
             case From::user:
-                params["user"] = qx::getattr(self, "user"_name);
+                params["user"] = qx::attr<"user">(self);
                 break;
             case From::password:
-                params["password"] = qx::getattr(self, "password"_name);
+                params["password"] = qx::attr<"password">(self);
                 break;
             case From::charset:
-                params["client_encoding"] = qx::getattr(self, "charset"_name);
+                params["client_encoding"] = qx::attr<"charset">(self);
                 break;
         }
     }
@@ -173,7 +186,7 @@ inline py::dict params_of(py::handle self, std::initializer_list<From> order) {
 
 // psycopg2.connect(**params), the driver looked up at call time.
 inline py::object connect(const qx::Call& call, const py::dict& params) {
-    return qx::getattr(call.global("psycopg2"_name), "connect"_name)(**params);
+    return qx::attr<"connect">(call.global("psycopg2"_name))(**params);
 }
 
 }  // namespace qxpg

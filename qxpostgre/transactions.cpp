@@ -21,7 +21,7 @@ constexpr Level levels[] = {
 
 // Transaction statements go to the server as text, through the interpreter.
 py::object through_exec_cmd(py::handle self, py::handle statement) {
-    qx::call_method(self, "exec_cmd"_name, {statement});
+    qx::call_attr<"exec_cmd">(self, {statement});
     return py::none();
 }
 
@@ -107,13 +107,13 @@ py::object isolation_get(qx::Args<isolation_get_def> a) {
     return closing_cursor(cursor, [&]() -> py::object {
         return reporting_db_errors(call, self, "获取事务隔离级别失败: ", [&]() -> py::object {
             cursor = cursor_of(self);
-            cursor.attr("execute")("SHOW transaction_isolation");
-            py::object level = qx::subscript(cursor.attr("fetchone")(), py::int_(0))
-                                   .attr("lower")()
-                                   .attr("strip")();
+            qx::call_attr<"execute">(cursor, {py::str("SHOW transaction_isolation")});
+            py::object row = qx::call_attr<"fetchone">(cursor);
+            py::object level =
+                qx::call_attr<"strip">(qx::call_attr<"lower">(qx::subscript(row, py::int_(0))));
             py::object status = call.global("Isolation_Status");
             for (const Level& l : levels)
-                if (level.equal(py::str(l.shown))) return status.attr(l.member);
+                if (level.equal(py::str(l.shown))) return qx::getattr(status, py::str(l.member));
             say(self, "未知的事务隔离级别: ", level);
             return py::none();
         });
@@ -123,14 +123,14 @@ py::object isolation_get(qx::Args<isolation_get_def> a) {
 py::object isolation_set(qx::Args<isolation_set_def> a) {
     const qx::Call& call = a.call();
     py::handle self = a["self"], iso_status = a["iso_status"];
-    py::object connection = self.attr("connection");
-    if (connection.is_none() || qx::truth(connection.attr("closed")))
+    py::object connection = qx::attr<"connection">(self);
+    if (connection.is_none() || qx::truth(qx::attr<"closed">(connection)))
         qx::raise(PyExc_ValueError, "数据库连接不可用");
     py::object status = call.global("Isolation_Status");
     if (!py::isinstance(iso_status, status))
         qx::raise(PyExc_ValueError, "必须提供 isolation_status 枚举值");
     py::dict texts;
-    for (const Level& l : levels) texts[status.attr(l.member)] = py::str(l.sent);
+    for (const Level& l : levels) texts[qx::getattr(status, py::str(l.member))] = py::str(l.sent);
 
     py::object cursor;
     return closing_cursor(cursor, [&]() -> py::object {
@@ -144,10 +144,10 @@ py::object isolation_set(qx::Args<isolation_set_def> a) {
                 qx::raise_in_context(PyExc_ValueError, "不支持的隔离级别: " + qx::str(iso_status),
                                      missing);
             }
-            if (iso_status.equal(status.attr("read_uncommitted")))
+            if (iso_status.equal(qx::attr<"read_uncommitted">(status)))
                 say(self,
                     "警告: PostgreSQL实际上不支持READ UNCOMMITTED隔离级别，将自动转为READ COMMITTED");
-            cursor.attr("execute")(py::str("SET TRANSACTION ISOLATION LEVEL ") + level);
+            qx::call_attr<"execute">(cursor, {py::str("SET TRANSACTION ISOLATION LEVEL ") + level});
             say(self, "事务隔离级别已设置为: ", level);
             return py::none();
         });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "members.hpp"
+#include "qx/attributes.hpp"
 
 #include <optional>
 #include <vector>

@@ -9,31 +9,31 @@ namespace {
 
 // import <name>, as the statement does it at module level.
 py::object import_module(py::module_& m, const char* name, py::object fromlist = py::none()) {
-    py::object globals = m.attr("__dict__");
+    py::object globals = qx::attr<"__dict__">(m);
     return qx::builtin("__import__")(name, globals, globals, fromlist, 0);
 }
 
 void body(py::module_& m) {
     qx::state<State>(m.ptr()).runs = py::dict();
 
-    m.attr("threading") = import_module(m, "threading");
-    m.attr("time") = import_module(m, "time");
-    m.attr("enum") = import_module(m, "enum");
-    m.attr("queue") = import_module(m, "queue");
+    qx::set_attr<"threading">(m, import_module(m, "threading"));
+    qx::set_attr<"time">(m, import_module(m, "time"));
+    qx::set_attr<"enum">(m, import_module(m, "enum"));
+    qx::set_attr<"queue">(m, import_module(m, "queue"));
     py::object typing = import_module(m, "typing", py::make_tuple("Callable", "Iterator"));
-    m.attr("Callable") = typing.attr("Callable");
-    m.attr("Iterator") = typing.attr("Iterator");
-    m.attr("__all__") = py::list(py::make_tuple("ThreadPoolStatus", "qx_ThreadPool"));
+    qx::set_attr<"Callable">(m, qx::attr<"Callable">(typing));
+    qx::set_attr<"Iterator">(m, qx::attr<"Iterator">(typing));
+    qx::set_attr<"__all__">(m, py::list(py::make_tuple("ThreadPoolStatus", "qx_ThreadPool")));
 
-    py::object enum_base = m.attr("enum").attr("Enum");
+    py::object enum_base = qx::attr<"Enum">(qx::attr<"enum">(m));
     qx::ClassBuilder status(m, "ThreadPoolStatus", py::make_tuple(enum_base),
                             py::type::of(enum_base));
     status.set("unstarted", py::int_(0));
     status.set("running", py::int_(1));
     status.set("finished", py::int_(2));
     status.set("terminated", py::int_(3));
-    m.attr("ThreadPoolStatus") = status.build();
-    remember_status_enum(qx::state<State>(m.ptr()), m.attr("ThreadPoolStatus"));
+    qx::set_attr<"ThreadPoolStatus">(m, status.build());
+    remember_status_enum(qx::state<State>(m.ptr()), qx::attr<"ThreadPoolStatus">(m));
 
     qx::ClassBuilder pool(m, "qx_ThreadPool");
     pool.method<init>();
@@ -50,7 +50,7 @@ void body(py::module_& m) {
     pool.method<worker>();
     pool.method<process_task>();
     pool.method<prepare_args>();
-    m.attr("qx_ThreadPool") = pool.build();
+    qx::set_attr<"qx_ThreadPool">(m, pool.build());
 }
 
 }  // namespace

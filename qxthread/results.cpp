@@ -10,7 +10,7 @@ namespace qxthread {
 
 void fail_collection(const qx::Call& c, py::handle self, const py::error_already_set& error) {
     bool timed_out = is_queue_empty(c, error);
-    qx::call_method(self, "stopAnyWay"_name);
+    qx::call_attr<"stopAnyWay">(self);
     if (timed_out)
         qx::raise_in_context(PyExc_RuntimeError, "ThreadPool operation timed out", error);
     qx::raise_in_context(PyExc_RuntimeError, "ThreadPool error: " + qx::str(error.value()), error);
@@ -18,9 +18,7 @@ void fail_collection(const qx::Call& c, py::handle self, const py::error_already
 
 namespace {
 
-py::object time_now(const qx::Call& c) {
-    return qx::call_method(c.global("time"_name), "time"_name);
-}
+py::object time_now(const qx::Call& c) { return qx::call_attr<"time">(c.global("time"_name)); }
 
 py::object subtract(py::handle left, py::handle right) {
     return qx::take(PyNumber_Subtract(left.ptr(), right.ptr()));
@@ -36,7 +34,7 @@ py::object next_result(const qx::Call& c, py::handle self, py::handle timeout,
         // max(0, left): the integer 0 once the budget is spent
         remaining_time = qx::compare(left, zero, Py_GT) ? left : zero;
     }
-    return queue_get(c, qx::getattr(self, "_result_queue"_name), remaining_time);
+    return queue_get(c, qx::attr<"_result_queue">(self), remaining_time);
 }
 
 // The next result without a time limit, waited for in slices so that a stop
@@ -68,7 +66,7 @@ qx::Frame result_generator(qx::Args<result_generator_def> a) {
     const qx::Call& c = a.call();
     py::handle self = a["self"], timeout = a["timeout"];
     // Owned across the yields: kept where the garbage collector sees them.
-    py::object& remaining = a.keep(qx::getattr(self, "task_count"_name));
+    py::object& remaining = a.keep(qx::attr<"task_count">(self));
     py::object& start_time = a.keep(time_now(c));
     // The run being collected: its stop leaves nothing to wait for.
     py::object& stop_event = a.keep(qx::attr<"_stop_event">(self));
@@ -110,13 +108,13 @@ py::object map(qx::Args<map_def> a) {
     const qx::Call& c = a.call();
     py::handle self = a["self"], func = a["func"], iterables = a["iterables"],
                timeout = a["timeout"];
-    if (!qx::compare(qx::getattr(self, "status"_name), status_member(c, "unstarted"_name), Py_EQ))
+    if (!qx::compare(qx::attr<"status">(self), status_member(c, "unstarted"_name), Py_EQ))
         qx::raise(PyExc_RuntimeError, "Pool can only be started from unstarted state");
     // Refused before any task is put, as `start` would refuse it after.
     check_max_workers(self);
-    py::object arg_sets = qx::take(
-        PyObject_Call(qx::getattr(self, "_prepare_args"_name).ptr(), iterables.ptr(), nullptr));
-    py::object put = qx::getattr(self, "put"_name);
+    py::object arg_sets =
+        qx::take(PyObject_Call(qx::attr<"_prepare_args">(self).ptr(), iterables.ptr(), nullptr));
+    py::object put = qx::attr<"put">(self);
     std::vector<PyObject*> stack;  // func and the set's items, borrowed for the call
     for (py::handle arg_set : py::iterable(arg_sets)) {
         py::tuple items = qx::take(PySequence_Tuple(arg_set.ptr()));
@@ -124,8 +122,8 @@ py::object map(qx::Args<map_def> a) {
         for (py::handle item : items) stack.push_back(item.ptr());
         qx::take(PyObject_Vectorcall(put.ptr(), stack.data(), stack.size(), nullptr));
     }
-    qx::call_method(self, "start"_name);
-    return qx::call_method(self, "_result_generator"_name, {timeout});
+    qx::call_attr<"start">(self);
+    return qx::call_attr<"_result_generator">(self, {timeout});
 }
 
 }  // namespace qxthread

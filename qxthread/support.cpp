@@ -10,38 +10,38 @@ void add(py::handle self, py::handle counter, long delta) {
 }
 
 bool is_queue_empty(const qx::Call& c, const py::error_already_set& error) {
-    py::object empty = qx::getattr(c.global("queue"_name), "Empty"_name);
+    py::object empty = qx::attr<"Empty">(c.global("queue"_name));
     return qx::matches(error, empty.ptr());
 }
 
-Held::Held(py::object lock) : lock_(std::move(lock)) { qx::call_method(lock_, "acquire"_name); }
+Held::Held(py::object lock) : lock_(std::move(lock)) { qx::call_attr<"acquire">(lock_); }
 
 Held::~Held() {
     try {
-        qx::call_method(lock_, "release"_name);
+        qx::call_attr<"release">(lock_);
     } catch (py::error_already_set& error) {
         error.discard_as_unraisable(lock_);
     }
 }
 
 void queue_put(const qx::Call&, py::handle queue, py::handle item) {
-    qx::call_method(queue, "put"_name, {item});
+    qx::call_attr<"put">(queue, {item});
 }
 
 py::object queue_get(const qx::Call&, py::handle queue, py::handle timeout) {
-    return qx::call_with_keyword(qx::getattr(queue, "get"_name), "timeout"_name, timeout);
+    return qx::call_with_keyword(qx::attr<"get">(queue), "timeout"_name, timeout);
 }
 
 py::object queue_get_nowait(const qx::Call&, py::handle queue) {
-    return qx::call_method(queue, "get_nowait"_name);
+    return qx::call_attr<"get_nowait">(queue);
 }
 
 bool queue_empty(const qx::Call&, py::handle queue) {
-    return qx::truth(qx::call_method(queue, "empty"_name));
+    return qx::truth(qx::call_attr<"empty">(queue));
 }
 
 bool is_set(const qx::Call&, py::handle event) {
-    return qx::truth(qx::call_method(event, "is_set"_name));
+    return qx::truth(qx::call_attr<"is_set">(event));
 }
 
 void drain(const qx::Call& c, py::handle queue) {

@@ -35,39 +35,37 @@ private:
 
 // A run is the pool's current one while its stop event is still the pool's.
 bool is_current(py::handle self, py::handle run_event) {
-    return qx::getattr(self, "_stop_event"_name).ptr() == run_event.ptr();
+    return qx::attr<"_stop_event">(self).ptr() == run_event.ptr();
 }
 
 // The stop event of the run that started this thread.
 py::object claim_run_event(const qx::Call& c, py::handle self) {
     py::object runs = qx::state<State>(c.module()).runs;
-    py::object me = qx::call_method(c.global("threading"_name), "current_thread"_name);
+    py::object me = qx::call_attr<"current_thread">(c.global("threading"_name));
     py::handle found = PyDict_GetItemWithError(runs.ptr(), me.ptr());
     if (!found) {
         if (PyErr_Occurred()) throw py::error_already_set();
-        return qx::getattr(self, "_stop_event"_name);  // called outside `start`
+        return qx::attr<"_stop_event">(self);  // called outside `start`
     }
     py::object event = py::reinterpret_borrow<py::object>(found);
     if (PyDict_DelItem(runs.ptr(), me.ptr()) < 0) throw py::error_already_set();
     return event;
 }
 
-void process(py::handle self, py::handle task) {
-    qx::call_method(self, "_process_task"_name, {task});
-}
+void process(py::handle self, py::handle task) { qx::call_attr<"_process_task">(self, {task}); }
 
 // Puts tasks taken but not processed back, so none of them is lost.
 void give_back(const qx::Call& c, py::handle self, py::handle run_event,
                const std::vector<py::object>& tasks, size_t from) {
     if (from >= tasks.size() || !is_current(self, run_event)) return;
-    py::object queue = qx::getattr(self, "_task_queue"_name);
+    py::object queue = qx::attr<"_task_queue">(self);
     for (size_t i = from; i < tasks.size(); ++i) queue_put(c, queue, tasks[i]);
 }
 
 // One group pass; answers how many tasks it took.
 size_t group_pass(const qx::Call& c, py::handle self, py::handle run_event,
                   py::handle group_size) {
-    py::object queue = qx::getattr(self, "_task_queue"_name);
+    py::object queue = qx::attr<"_task_queue">(self);
     Py_ssize_t repetitions = PyNumber_AsSsize_t(group_size.ptr(), PyExc_OverflowError);
     if (repetitions == -1 && PyErr_Occurred()) throw py::error_already_set();
     std::vector<py::object> tasks;
@@ -90,9 +88,9 @@ size_t group_pass(const qx::Call& c, py::handle self, py::handle run_event,
         }
     }
     if (!queue_empty(c, queue)) {
-        py::object interval = qx::getattr(self, "_group_interval"_name);
+        py::object interval = qx::attr<"_group_interval">(self);
         if (qx::compare(interval, py::int_(0), Py_GT))
-            qx::call_method(c.global("time"_name), "sleep"_name, {interval});
+            qx::call_attr<"sleep">(c.global("time"_name), {interval});
     }
     return tasks.size();
 }
@@ -101,7 +99,7 @@ size_t group_pass(const qx::Call& c, py::handle self, py::handle run_event,
 bool single_pass(const qx::Call& c, py::handle self, py::handle wait) {
     py::object task;
     try {
-        task = queue_get(c, qx::getattr(self, "_task_queue"_name), wait);
+        task = queue_get(c, qx::attr<"_task_queue">(self), wait);
     } catch (py::error_already_set& error) {
         // An idle worker tests too, so that every worker of a finished run ends.
         if (error.matches(PyExc_Exception) && is_queue_empty(c, error)) return true;
@@ -114,17 +112,16 @@ bool single_pass(const qx::Call& c, py::handle self, py::handle wait) {
 // The completion test, with the pool's lock held; true when the worker is
 // to end.
 bool completed_locked(const qx::Call& c, py::handle self, py::handle run_event) {
-    if (!qx::compare(qx::getattr(self, "task_finished_count"_name),
-                     qx::getattr(self, "task_count"_name), Py_EQ))
+    if (!qx::compare(qx::attr<"task_finished_count">(self), qx::attr<"task_count">(self), Py_EQ))
         return false;
     // A stopped or retired run never turns into a finished one.
     if (is_current(self, run_event) && !is_set(c, run_event))
-        qx::setattr(self, "status"_name, status_member(c, "finished"_name));
+        qx::set_attr<"status">(self, status_member(c, "finished"_name));
     return true;
 }
 
 bool completed(const qx::Call& c, py::handle self, py::handle run_event) {
-    Held held(qx::getattr(self, "_lock"_name));
+    Held held(qx::attr<"_lock">(self));
     return completed_locked(c, self, run_event);
 }
 
@@ -137,9 +134,9 @@ void end_abruptly(const qx::Call& c, py::handle self, py::handle run_event) {
     try {
         if (completed(c, self, run_event)) return;
         if (!is_current(self, run_event) || is_set(c, run_event)) return;
-        py::object me = qx::call_method(c.global("threading"_name), "current_thread"_name);
-        py::object thread = start_worker(c, self, run_event, qx::getattr(me, "daemon"_name));
-        qx::call_method(qx::getattr(self, "_workers"_name), "append"_name, {thread});
+        py::object me = qx::call_attr<"current_thread">(c.global("threading"_name));
+        py::object thread = start_worker(c, self, run_event, qx::attr<"daemon">(me));
+        qx::call_attr<"append">(qx::attr<"_workers">(self), {thread});
     } catch (py::error_already_set& error) {
         error.discard_as_unraisable(py::reinterpret_borrow<py::object>(self));
     }
@@ -165,12 +162,11 @@ py::object worker(qx::Args<worker_def> a) {
         // The event's own is_set: running its bytecode once per pass is where
         // a thread waiting for the GIL gets it, even when neither the tasks
         // nor the queues run any bytecode.
-        if (qx::truth(qx::call_method(run_event, "is_set"_name)) || !is_current(self, run_event))
-            break;
+        if (qx::truth(qx::call_attr<"is_set">(run_event)) || !is_current(self, run_event)) break;
         bool test = false;
         size_t taken = 1;
         try {
-            py::object group_size = qx::getattr(self, "_group_size"_name);
+            py::object group_size = qx::attr<"_group_size">(self);
             if (qx::compare(group_size, zero, Py_GT)) {
                 taken = group_pass(c, self, run_event, group_size);
                 test = true;
@@ -207,7 +203,7 @@ py::object process_task(qx::Args<process_task_def> a) {
         if (!error.matches(PyExc_Exception)) fatal.emplace(std::move(error));
     }
     {
-        Held held(qx::getattr(self, "_lock"_name));
+        Held held(qx::attr<"_lock">(self));
         // A task of a run that `clear` retired neither counts nor delivers.
         if (serving.pool.ptr() != self.ptr() || is_current(self, serving.run_event)) {
             add(self, "task_finished_count"_name, 1);
@@ -217,7 +213,7 @@ py::object process_task(qx::Args<process_task_def> a) {
             // item can reach a collector.
             if (fatal && serving.pool.ptr() == self.ptr())
                 completed_locked(c, self, serving.run_event);
-            queue_put(c, qx::getattr(self, "_result_queue"_name), result);
+            queue_put(c, qx::attr<"_result_queue">(self), result);
         }
     }
     if (fatal) throw *fatal;

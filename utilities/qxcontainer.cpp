@@ -14,6 +14,7 @@
 // same. Once Python code may have run (a scanned element's comparison, or a
 // Python iterator), a list, dict or set kept earlier may have changed since its
 // hash was taken: from then on mutable containers are scanned too.
+#include "qx/attributes.hpp"
 #include "qx/interpreter.hpp"
 #include "qx/toolkit.hpp"
 
@@ -463,7 +464,7 @@ py::object remove_list_dunplicates(qx::Args<remove_list_dunplicates_def> a) {
         }
         unique.scan_done();
         // list.clear() frees the old storage without copying it.
-        ls.attr("clear")();
+        qx::call_attr<"clear">(ls);
         qx::interpreter::move_list_items(ls, unique.kept());
         return py::none();
     }
@@ -474,14 +475,14 @@ py::object remove_list_dunplicates(qx::Args<remove_list_dunplicates_def> a) {
                             iterator_type == &PyTupleIter_Type);
     while (py::object item = qx::next(it)) unique.offer(item);
     unique.scan_done();
-    ls.attr("clear")();
+    qx::call_attr<"clear">(ls);
     qx::take(PyNumber_InPlaceAdd(ls.ptr(), unique.kept().ptr()));
     return py::none();
 }
 
 void body(py::module_& module) {
-    module.attr("__all__") = py::list();
-    module.attr("remove_list_dunplicates") = qx::function<remove_list_dunplicates>(module);
+    qx::set_attr<"__all__">(module, py::list());
+    qx::set_attr<"remove_list_dunplicates">(module, qx::function<remove_list_dunplicates>(module));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // qxregular: ready-made regular expressions for validating user input.
+#include "qx/attributes.hpp"
 #include "qx/toolkit.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ py::object return_pattern(Args<D> a) {
 constexpr Def validate_def{"def validate(input_str, pattern)"};
 py::object validate(Args<validate_def> a) {
     py::object match =
-        qx::call_method(a.global("re"_name), "fullmatch"_name, {a["pattern"], a["input_str"]});
+        qx::call_attr<"fullmatch">(a.global("re"_name), {a["pattern"], a["input_str"]});
     return py::bool_(!match.is_none());
 }
 
@@ -31,8 +32,8 @@ qx::Extras getter(std::initializer_list<const char*> doc, const char* pattern) {
 }
 
 void body(py::module_& module) {
-    module.attr("re") = qx::import("re");
-    module.attr("__all__") = py::list(py::make_tuple("InputValidator"));
+    qx::set_attr<"re">(module, qx::import("re"));
+    qx::set_attr<"__all__">(module, py::list(py::make_tuple("InputValidator")));
 
     qx::ClassBuilder cls(module, "InputValidator");
     cls.set("__doc__",
@@ -59,7 +60,7 @@ void body(py::module_& module) {
         {.doc = qx::indented_doc(
              8, {"通用验证方法", ":param input_str: 要验证的字符串",
                  ":param pattern: 正则表达式模式", ":return: 匹配返回True，否则False"})});
-    module.attr("InputValidator") = cls.build();
+    qx::set_attr<"InputValidator">(module, cls.build());
 }
 
 }  // namespace

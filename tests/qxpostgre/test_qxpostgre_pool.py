@@ -1,6 +1,7 @@
 """The class-level pool: set-up and its keywords, closing, the health-check
 thread with all its messages, and the pool shared by several threads."""
 
+import contextlib
 import random
 import threading
 import time
@@ -27,6 +28,17 @@ def shown(pool):
 def terminate(pg_admin, pids):
     with pg_admin.cursor() as cursor:
         cursor.execute("SELECT pg_terminate_backend(pid) FROM unnest(%s) AS pid", (pids,))
+
+
+@contextlib.contextmanager
+def checking(cls, interval):
+    """The health check of `cls` running, with its messages on."""
+    cls.debug = True
+    cls.start_healthcheckthread(interval)
+    try:
+        yield
+    finally:
+        cls.stop_healthcheckthread()
 
 
 # ---------------------------------------------------------------- set-up
@@ -308,6 +320,50 @@ def test_an_exhausted_pool_of_broken_connections_is_rebuilt(pool_on, login, outp
     db.disconnect_server()
 
 
+def test_asking_for_the_remembered_parameters_can_fail(class_state, output):
+    """hasattr lets every error but AttributeError through."""
+    class Failing:
+        def __get__(self, obj, owner):
+            raise ValueError("boom")
+
+    class Unbuilt(qx_postgresql):
+        _connection_params = Failing()
+
+    with checking(Unbuilt, 0.02):
+        output.wait_for("健康检查线程发生未捕获错误: boom", count=2)
+        assert "连接池未初始化" in output.lines()
+
+
+def test_a_lent_connection_dropped_while_asked_whether_it_is_closed(class_state, output):
+    """The check for broken lent connections holds each one while it reads
+    `closed`: here the read drops the pool's only reference to it."""
+    answered = threading.Event()
+
+    class Lent:
+        def __getattribute__(self, name):
+            pool._used.clear()
+            raise AttributeError(name)
+
+        def __getattr__(self, name):
+            answered.set()
+            return False
+
+    class Exhausted:
+        def getconn(self):
+            raise psycopg2.pool.PoolError("connection pool exhausted")
+
+    class Busy(qx_postgresql):
+        pass
+
+    pool = Exhausted()
+    pool._used = {1: Lent()}
+    Busy._connection_pool = pool
+    with checking(Busy, 0.02):
+        # The first turn finds the connection alive; the next finds none.
+        output.wait_for("连接池健康检查失败: connection pool exhausted")
+        assert answered.is_set()
+
+
 def _try_connect(db):
     try:
         db.connect_server()
@@ -325,13 +381,9 @@ def test_an_error_inside_a_turn_is_reported(class_state, output):
     broken = psycopg2.pool.SimpleConnectionPool(0, 1)
     broken.closeall()                            # every getconn fails now
     Failing._connection_pool = broken
-    Failing.debug = True
-    Failing.start_healthcheckthread(0.05)
-    try:
+    with checking(Failing, 0.05):
         output.wait_for("健康检查线程发生未捕获错误: boom", count=2)
         assert "连接池健康检查失败: connection pool is closed" in output.lines()
-    finally:
-        Failing.stop_healthcheckthread()
 
 
 def test_a_negative_interval_ends_the_thread_after_one_turn(class_state, output, monkeypatch):
