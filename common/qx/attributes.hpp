@@ -88,19 +88,19 @@ py::object call_attribute(py::handle object, py::handle name, AttributeCache& ca
 
 // The same, one cache for each name in the program.
 template <Literal S>
-py::object attr(py::handle object) {
+inline py::object attr(py::handle object) {
     static AttributeCache cache;
     return get_attribute(object, name<S>(), cache);
 }
 
 template <Literal S>
-void set_attr(py::handle object, py::handle value) {
+inline void set_attr(py::handle object, py::handle value) {
     static AttributeCache cache;
     set_attribute(object, name<S>(), value, cache);
 }
 
 template <Literal S>
-py::object call_attr(py::handle object, std::initializer_list<py::handle> args = {}) {
+inline py::object call_attr(py::handle object, std::initializer_list<py::handle> args = {}) {
     static AttributeCache cache;
     return call_attribute(object, name<S>(), cache, args);
 }
