@@ -538,7 +538,11 @@ struct Frame {
         Frame get_return_object() { return Frame{handle_type::from_promise(*this)}; }
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
-        void unhandled_exception() noexcept { failure = std::current_exception(); }
+        // A thread that the exit ends unwinds on through the resumer.
+        void unhandled_exception() {
+            pass_forced_unwind();
+            failure = std::current_exception();
+        }
         void return_value(py::object value) { result = std::move(value); }
 
         struct Resume {
