@@ -209,6 +209,7 @@ Frame sem_task(Args<sem_task_def> a) {
     } catch (py::error_already_set& e) {
         failure = qx::caught(e);
     } catch (...) {
+        qx::pass_forced_unwind();
         qx::set_python_error_from_current_exception();
         failure = qx::caught(py::error_already_set());
     }

@@ -133,6 +133,7 @@ py::object safe_disconnect(qx::Args<safe_disconnect_def> a) {
                     say(self, "关闭连接时发生错误: ", error.value());
                 }
             } catch (...) {
+                qx::pass_forced_unwind();
                 forget();
                 throw;
             }

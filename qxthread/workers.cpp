@@ -85,6 +85,7 @@ size_t group_pass(const qx::Call& c, py::handle self, py::handle run_event,
         try {
             process(self, tasks[i]);
         } catch (...) {
+            qx::pass_forced_unwind();
             give_back(c, self, run_event, tasks, i + 1);
             throw;
         }
@@ -148,8 +149,7 @@ void end_abruptly(const qx::Call& c, py::handle self, py::handle run_event) {
 // A pass that cannot get anywhere (nothing to take while others work, or a
 // failing pass) rests a moment instead of spinning.
 void rest() {
-    py::gil_scoped_release released;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qx::without_gil([]() noexcept { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
 }
 
 }  // namespace
@@ -167,7 +167,7 @@ py::object worker(qx::Args<worker_def> a) {
         // nor the queues run any bytecode.
         if (qx::truth(qx::call_method(run_event, "is_set"_name)) || !is_current(self, run_event))
             break;
-        bool test = false;
+        bool test = false, failed = false;
         size_t taken = 1;
         try {
             py::object group_size = qx::getattr(self, "_group_size"_name);
@@ -182,8 +182,12 @@ py::object worker(qx::Args<worker_def> a) {
                 end_abruptly(c, self, run_event);
                 throw;
             }
+            failed = true;  // the pass ends silently
+        }
+        if (failed) {
+            // Rested outside the handler: the error goes first.
             rest();
-            continue;  // the pass ends silently
+            continue;
         }
         if (!test) continue;
         if (completed(c, self, run_event)) break;
