@@ -1,8 +1,8 @@
 """Programs that end while daemon threads are busy inside the package.
 
-`assert_every_ending_is_clean(workload, runs)` runs a script many times, each
-in a fresh interpreter and several at once: the script does `workload` (which
-leaves daemon threads at work), waits a moment that differs from run to run,
+`assert_every_ending_is_clean(*workload, runs)` runs a script many times,
+each in a fresh interpreter and several at once: the script runs the pieces
+of `workload` (each dedented on its own), which leave daemon threads at work, waits a moment that differs from run to run,
 and then ends one of four ways, taken in turn. Every run must end with the
 status its ending gives, by no signal, within its time, and with nothing on
 stderr but the traceback an uncaught exception prints.
@@ -37,8 +37,9 @@ time.sleep(random.uniform({pause_from}, {pause_to}))
 """
 
 
-def _program(workload, seed, ending, pause):
-    return PROGRAM.format(workload=textwrap.dedent(workload), seed=seed, ending=ending,
+def _program(pieces, seed, ending, pause):
+    workload = "".join(textwrap.dedent(piece) for piece in pieces)
+    return PROGRAM.format(workload=workload, seed=seed, ending=ending,
                           pause_from=pause[0], pause_to=pause[1])
 
 
@@ -66,8 +67,8 @@ def _run_once(program):
         return timeout
 
 
-def assert_every_ending_is_clean(workload, runs=32, pause=(0.05, 0.3)):
-    """Runs `workload` `runs` times, the endings taken in turn."""
+def assert_every_ending_is_clean(*workload, runs=32, pause=(0.05, 0.3)):
+    """Runs the program of `workload` `runs` times, the endings taken in turn."""
     endings = list(ENDINGS.items())
     cases = [(i, *endings[i % len(endings)]) for i in range(runs)]
     with concurrent.futures.ThreadPoolExecutor(AT_ONCE) as pool:
