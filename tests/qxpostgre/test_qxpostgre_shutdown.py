@@ -7,7 +7,13 @@ import pytest
 
 from program_endings import assert_every_ending_is_clean
 
+# libpq connecting in a daemon thread while exit() runs OpenSSL's clean-up
+# crashes inside libcrypto, with plain psycopg2 as much as with us (the
+# health check rebuilds a closed pool, so it connects at any moment): the
+# programs ask OpenSSL to leave that clean-up out, before libpq loads it.
 COMMON = """
+    import ctypes
+    ctypes.CDLL("libcrypto.so.3").OPENSSL_init_crypto(ctypes.c_uint64(0x00080000), None)
     import psycopg2
     from qxpostgre.qxpostgre import qx_postgresql
     LOGIN = dict(host={host!r}, port={port!r}, user={user!r}, password={password!r})
