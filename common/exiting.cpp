@@ -4,6 +4,9 @@
 // drop of a reference asks whether this thread may still touch Python.
 #include "internal.hpp"
 
+#include <chrono>
+#include <thread>
+
 namespace qx {
 namespace detail {
 namespace {
@@ -28,6 +31,14 @@ bool may_touch_python_at_exit() noexcept {
     // Python; before that, whoever holds the GIL. A thread being ended holds
     // it at no point.
     return Py_IsInitialized() && PyGILState_Check();
+}
+
+void acquire_thread(PyThreadState* state) {
+    if (exiting.load(std::memory_order_acquire) &&
+        PyThread_get_thread_ident() != exiting_thread.load(std::memory_order_relaxed) &&
+        !Py_IsInitialized())
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    (PyEval_AcquireThread)(state);
 }
 
 void watch_exit() {

@@ -44,10 +44,18 @@ inline bool may_touch_python() noexcept {
 }
 }  // namespace qx
 
+namespace qx::detail {
+// pybind11 takes the GIL back in destructors (a dropped error's deleter). A
+// thread that the exit ends would be ended there, and an unwind cannot
+// leave a destructor: that thread waits for the process's end instead.
+void acquire_thread(PyThreadState* state);
+}  // namespace qx::detail
+
 #undef Py_DECREF
 #undef Py_XDECREF
 #define Py_DECREF(op) ::qx::detail::drop_reference(_PyObject_CAST(op))
 #define Py_XDECREF(op) ::qx::detail::drop_reference_or_null(_PyObject_CAST(op))
+#define PyEval_AcquireThread(state) ::qx::detail::acquire_thread(state)
 
 #include <pybind11/pybind11.h>
 
@@ -317,15 +325,16 @@ template <class Step>
 }  // namespace detail
 
 // try: body() finally: step(). When both raise, step's error goes on with
-// the body's as its __context__, as the statement does it.
+// the body's as its __context__, as the statement does it. The forced unwind
+// of a thread that the exit ends is not caught: step would run Python code
+// without the GIL, and a catch of it inside another handler ends the process.
 template <class Body, class Step>
 auto finally(Body&& body, Step&& step) -> decltype(body()) {
     using Result = decltype(body());
     if constexpr (std::is_void_v<Result>) {
         try {
             body();
-        } catch (...) {
-            pass_forced_unwind();
+        } catch (std::exception&) {
             detail::finish_failed(step);
         }
         step();
@@ -333,8 +342,7 @@ auto finally(Body&& body, Step&& step) -> decltype(body()) {
         Result result;
         try {
             result = body();
-        } catch (...) {
-            pass_forced_unwind();
+        } catch (std::exception&) {
             detail::finish_failed(step);
         }
         step();

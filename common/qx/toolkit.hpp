@@ -46,16 +46,13 @@ void set_python_error_from_current_exception() noexcept;
 
 // Not noexcept: a daemon thread that the interpreter ends while it waits for
 // the GIL at shutdown leaves through here by glibc's forced unwinding, which
-// must pass on untouched.
+// must pass on untouched. So nothing here catches it, not even to rethrow:
+// catching it inside a handler of another exception ends the process.
 template <class Result, class F>
 Result guarded(Result failure, F&& body) {
     try {
         return body();
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-        throw;
-#endif
-    } catch (...) {
+    } catch (std::exception&) {
         set_python_error_from_current_exception();
         return failure;
     }
