@@ -169,6 +169,7 @@ py::object worker(qx::Args<worker_def> a) {
             break;
         bool test = false, failed = false;
         size_t taken = 1;
+        std::optional<py::error_already_set> fatal;
         try {
             py::object group_size = qx::getattr(self, "_group_size"_name);
             if (qx::compare(group_size, zero, Py_GT)) {
@@ -178,14 +179,16 @@ py::object worker(qx::Args<worker_def> a) {
                 test = single_pass(c, self, wait);
             }
         } catch (py::error_already_set& error) {
-            if (!error.matches(PyExc_Exception)) {
-                end_abruptly(c, self, run_event);
-                throw;
-            }
-            failed = true;  // the pass ends silently
+            if (!error.matches(PyExc_Exception)) fatal.emplace(std::move(error));
+            failed = true;  // an Exception ends the pass silently
+        }
+        // What may wait for the GIL runs outside the handler: the exit can
+        // end the thread there, and its unwinding may not meet a handler.
+        if (fatal) {
+            end_abruptly(c, self, run_event);
+            throw *fatal;
         }
         if (failed) {
-            // Rested outside the handler: the error goes first.
             rest();
             continue;
         }
