@@ -1,6 +1,7 @@
-"""A program that ends while the pool's daemon workers are busy, polling or
-pausing between groups, or while a daemon thread collects results: every
-run exits with the program's own status, by no signal and without hanging."""
+"""A program that ends while the pool's daemon workers are busy, polling,
+pausing between groups, ended by their tasks, or while a daemon thread
+collects results: every run exits with the program's own status, by no
+signal and without hanging."""
 
 import pytest
 
@@ -36,6 +37,20 @@ WORKLOADS = {
         pool.setGroupExecInterval(3, 0.01)
         for i in range(100_000):
             pool.put(time.sleep, 0.001) if i % 2 else pool.put(divmod, i, 7)
+        pool.start()
+    """,
+    "workers ended by their tasks and replaced": """
+        from qxthread import qx_ThreadPool
+        pool = qx_ThreadPool(max_workers=8, daemon=True)
+        for i in range(100_000):
+            pool.put(sys.exit) if i % 5 == 0 else pool.put(time.sleep, 0.0005)
+        pool.start()
+    """,
+    "tasks that raise": """
+        from qxthread import qx_ThreadPool
+        pool = qx_ThreadPool(max_workers=8, daemon=True)
+        for i in range(100_000):
+            pool.put(int, "x") if i % 2 else pool.put(time.sleep, 0.0005)
         pool.start()
     """,
     "workers polling an empty queue": """
