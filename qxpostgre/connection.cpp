@@ -132,8 +132,7 @@ py::object safe_disconnect(qx::Args<safe_disconnect_def> a) {
                     if (!qx::matches(error, PyExc_Exception)) throw;
                     say(self, "关闭连接时发生错误: ", error.value());
                 }
-            } catch (...) {
-                qx::pass_forced_unwind();
+            } catch (std::exception&) {
                 forget();
                 throw;
             }

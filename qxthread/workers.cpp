@@ -84,8 +84,7 @@ size_t group_pass(const qx::Call& c, py::handle self, py::handle run_event,
     for (size_t i = 0; i < tasks.size(); ++i) {
         try {
             process(self, tasks[i]);
-        } catch (...) {
-            qx::pass_forced_unwind();
+        } catch (std::exception&) {
             give_back(c, self, run_event, tasks, i + 1);
             throw;
         }

@@ -245,9 +245,11 @@ py::object import_from(py::handle module, const char* name);
 
 // ---------------------------------------------------------------- threads ended at exit
 
-// First thing in a `catch (...)` that does clean-up: the forced unwinding
-// of a thread that the interpreter's exit ends goes on at once, since the
-// clean-up would run Python code without the GIL.
+// The forced unwinding of a thread that the interpreter's exit ends must
+// run no clean-up that touches Python, and must not be caught inside a
+// handler of another exception (that ends the process). So clean-up
+// handlers catch std::exception, which it is not; where only a `catch (...)`
+// will do (a coroutine body's), this comes first in it and lets it go on.
 inline void pass_forced_unwind() {
 #if defined(__GLIBCXX__)
     try {

@@ -11,9 +11,6 @@
 
 #include <array>
 #include <coroutine>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 #include <exception>
 #include <forward_list>
 #include <initializer_list>
