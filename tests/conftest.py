@@ -25,6 +25,10 @@ def pytest_configure(config):
                    "the native code uses the C API")
     config.addinivalue_line(
         "markers", "release_only: too slow under the debug interpreter; the release pass runs it")
+    config.addinivalue_line(
+        "markers", "forced_unwind: its programs have threads ended by forced unwinding, which "
+                   "this AddressSanitizer runtime misreports (its stack unpoisoning trips over the "
+                   "frames left behind); the release pass runs it")
     # Started any other way, pytest may find the source folders instead of the
     # installed package, and neither the probe module nor the debug build.
     if TEST_PASS not in ("release", "debug", "sanitize"):

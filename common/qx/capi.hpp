@@ -61,9 +61,6 @@ void acquire_thread(PyThreadState* state);
 
 #include <array>
 #include <cstddef>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 #include <exception>
 #include <initializer_list>
 #include <type_traits>
@@ -246,20 +243,9 @@ py::object import_from(py::handle module, const char* name);
 // ---------------------------------------------------------------- threads ended at exit
 
 // The forced unwinding of a thread that the interpreter's exit ends must
-// run no clean-up that touches Python, and must not be caught inside a
-// handler of another exception (that ends the process). So clean-up
-// handlers catch std::exception, which it is not; where only a `catch (...)`
-// will do (a coroutine body's), this comes first in it and lets it go on.
-inline void pass_forced_unwind() {
-#if defined(__GLIBCXX__)
-    try {
-        throw;
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-    }
-#endif
-}
+// run no clean-up that touches Python, and must not be caught, not even to
+// be rethrown: caught inside a handler of another exception, it ends the
+// process. So clean-up handlers catch std::exception, which it is not.
 
 // Runs `wait`, which touches no Python and throws nothing, with the GIL
 // released. The exit may end the thread where it takes the GIL back: here,

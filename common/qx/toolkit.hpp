@@ -532,10 +532,12 @@ struct Frame {
         Frame get_return_object() { return Frame{handle_type::from_promise(*this)}; }
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
-        // A thread that the exit ends unwinds on through the resumer.
+        // The forced unwind of a thread that the exit ends is no C++
+        // exception to keep (there is none to point to): it goes on
+        // through the resumer.
         void unhandled_exception() {
-            pass_forced_unwind();
             failure = std::current_exception();
+            if (!failure) throw;
         }
         void return_value(py::object value) { result = std::move(value); }
 

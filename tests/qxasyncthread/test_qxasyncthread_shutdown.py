@@ -7,6 +7,8 @@ import pytest
 
 from program_endings import assert_every_ending_is_clean
 
+pytestmark = pytest.mark.forced_unwind
+
 COMMON = """
     import asyncio
     from qxasyncthread import qx_asyncThreadPool

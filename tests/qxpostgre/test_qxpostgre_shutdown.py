@@ -7,6 +7,8 @@ import pytest
 
 from program_endings import assert_every_ending_is_clean
 
+pytestmark = pytest.mark.forced_unwind
+
 # libpq connecting in a daemon thread while exit() runs OpenSSL's clean-up
 # crashes inside libcrypto, with plain psycopg2 as much as with us (the
 # health check rebuilds a closed pool, so it connects at any moment): the

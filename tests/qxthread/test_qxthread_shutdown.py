@@ -7,6 +7,8 @@ import pytest
 
 from program_endings import assert_every_ending_is_clean
 
+pytestmark = pytest.mark.forced_unwind
+
 WORKLOADS = {
     "sleeping tasks, 4 workers": """
         from qxthread import qx_ThreadPool
