@@ -537,6 +537,8 @@ struct Frame {
         // through the resumer.
         void unhandled_exception() {
             failure = std::current_exception();
+            // Called inside the body's handler, so there is one to rethrow.
+            // cppcheck-suppress rethrowNoCurrentException
             if (!failure) throw;
         }
         void return_value(py::object value) { result = std::move(value); }
