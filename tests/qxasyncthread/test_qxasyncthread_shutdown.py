@@ -24,37 +24,24 @@ COMMON = """
                 run()
         for _ in range(count):
             threading.Thread(target=loop, daemon=True).start()
+    def runs(count, func, arg, **settings):
+        # Runs of `count` tasks func(arg), one after another.
+        def run():
+            pool = qx_asyncThreadPool(**settings)
+            for _ in range(count):
+                pool.put(func, arg)
+            pool.start()
+        return run
 """
 
 WORKLOADS = {
-    "awaiting tasks": """
-        def run():
-            pool = qx_asyncThreadPool(max_workers=8)
-            for _ in range(200):
-                pool.put(nap, 0.001)
-            pool.start()
-        in_daemons(run)
-    """,
-    "tasks that block the loop": """
-        def run():
-            pool = qx_asyncThreadPool(max_workers=4)
-            for _ in range(50):
-                pool.put(block, 0.002)
-            pool.start()
-        in_daemons(run)
-    """,
-    "groups with pauses between them": """
-        def run():
-            pool = qx_asyncThreadPool(max_workers=4, group=5, time_interval=0.005)
-            for _ in range(100):
-                pool.put(nap, 0.0005)
-            pool.start()
-        in_daemons(run)
-    """,
+    "awaiting tasks": "in_daemons(runs(200, nap, 0.001, max_workers=8))",
+    "tasks that block the loop": "in_daemons(runs(50, block, 0.002, max_workers=4))",
+    "groups with pauses between them":
+        "in_daemons(runs(100, nap, 0.0005, max_workers=4, group=5, time_interval=0.005))",
     "map and single submissions": """
         def run():
-            pool = qx_asyncThreadPool(max_workers=4)
-            pool.map(nap, [(0.001,)] * 100)
+            qx_asyncThreadPool(max_workers=4).map(nap, [(0.001,)] * 100)
             qx_asyncThreadPool.single_submit(block, 0.001)
         in_daemons(run)
     """,
@@ -63,4 +50,4 @@ WORKLOADS = {
 
 @pytest.mark.parametrize("workload", WORKLOADS.values(), ids=WORKLOADS.keys())
 def test_the_program_ends_cleanly(workload):
-    assert_every_ending_is_clean(COMMON, workload)
+    assert_every_ending_is_clean(COMMON, workload + "\n")
