@@ -6,6 +6,9 @@
 
 namespace qx::detail {
 
+// Has the interpreter's exit tell this shared object's frames when it runs.
+void watch_exit();
+
 struct FunctionObject {
     PyObject_HEAD
     vectorcallfunc vectorcall;

@@ -53,6 +53,7 @@ int exec_module(PyObject* m, ModuleBody body, StateFactory make_state) noexcept 
         slot->generator_type = new_type(m, detail::generator_type_spec());
         slot->coroutine_type = new_type(m, detail::coroutine_type_spec());
         slot->coroutine_wrapper_type = new_type(m, detail::coroutine_wrapper_type_spec());
+        detail::watch_exit();
         py::module_ module = py::reinterpret_borrow<py::module_>(m);
         // What an imported Python module holds before its body runs.
         if (!py::hasattr(module, "__cached__")) module.attr("__cached__") = py::none();

@@ -211,7 +211,7 @@ Frame sem_task(Args<sem_task_def> a) {
         result = co_await a["task"];
     } catch (py::error_already_set& e) {
         failure = qx::caught(e);
-    } catch (...) {
+    } catch (std::exception&) {
         qx::set_python_error_from_current_exception();
         failure = qx::caught(py::error_already_set());
     }

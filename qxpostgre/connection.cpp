@@ -131,7 +131,7 @@ py::object safe_disconnect(qx::Args<safe_disconnect_def> a) {
                     if (!qx::matches(error, PyExc_Exception)) throw;
                     say(self, "关闭连接时发生错误: ", error.value());
                 }
-            } catch (...) {
+            } catch (std::exception&) {
                 forget();
                 throw;
             }

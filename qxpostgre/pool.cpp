@@ -231,11 +231,8 @@ py::object healthcheck_loop(qx::Args<healthcheck_loop_def> a) {
     if (live) live[key] = py::make_tuple(me, captured[2], captured[1]);
     try {
         run_checks(call, captured);
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-        throw;  // ended at interpreter exit: no Python may run now
-#endif
-    } catch (...) {
+    } catch (std::exception&) {
+        // A thread that the exit ends passes by: no Python may run then.
         forget_loop(call, key);
         throw;
     }

@@ -81,7 +81,7 @@ py::object start_worker(const qx::Call& c, py::handle self, py::handle run_event
     runs[thread] = run_event;
     try {
         qx::call_attr<"start">(thread);
-    } catch (...) {
+    } catch (std::exception&) {
         if (PyDict_DelItem(runs.ptr(), thread.ptr()) < 0) PyErr_Clear();
         throw;
     }

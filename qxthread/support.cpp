@@ -17,6 +17,8 @@ bool is_queue_empty(const qx::Call& c, const py::error_already_set& error) {
 Held::Held(py::object lock) : lock_(std::move(lock)) { qx::call_attr<"acquire">(lock_); }
 
 Held::~Held() {
+    // A thread that the exit ends leaves the lock to the process's end.
+    if (!qx::may_touch_python()) return;
     try {
         qx::call_attr<"release">(lock_);
     } catch (py::error_already_set& error) {

@@ -82,7 +82,7 @@ size_t group_pass(const qx::Call& c, py::handle self, py::handle run_event,
     for (size_t i = 0; i < tasks.size(); ++i) {
         try {
             process(self, tasks[i]);
-        } catch (...) {
+        } catch (std::exception&) {
             give_back(c, self, run_event, tasks, i + 1);
             throw;
         }
@@ -145,8 +145,7 @@ void end_abruptly(const qx::Call& c, py::handle self, py::handle run_event) {
 // A pass that cannot get anywhere (nothing to take while others work, or a
 // failing pass) rests a moment instead of spinning.
 void rest() {
-    py::gil_scoped_release released;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qx::without_gil([]() noexcept { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
 }
 
 }  // namespace
@@ -163,8 +162,9 @@ py::object worker(qx::Args<worker_def> a) {
         // a thread waiting for the GIL gets it, even when neither the tasks
         // nor the queues run any bytecode.
         if (qx::truth(qx::call_attr<"is_set">(run_event)) || !is_current(self, run_event)) break;
-        bool test = false;
+        bool test = false, failed = false;
         size_t taken = 1;
+        std::optional<py::error_already_set> fatal;
         try {
             py::object group_size = qx::attr<"_group_size">(self);
             if (qx::compare(group_size, zero, Py_GT)) {
@@ -174,12 +174,18 @@ py::object worker(qx::Args<worker_def> a) {
                 test = single_pass(c, self, wait);
             }
         } catch (py::error_already_set& error) {
-            if (!error.matches(PyExc_Exception)) {
-                end_abruptly(c, self, run_event);
-                throw;
-            }
+            if (!error.matches(PyExc_Exception)) fatal.emplace(std::move(error));
+            failed = true;  // an Exception ends the pass silently
+        }
+        // What may wait for the GIL runs outside the handler: the exit can
+        // end the thread there, and its unwinding may not meet a handler.
+        if (fatal) {
+            end_abruptly(c, self, run_event);
+            throw *fatal;
+        }
+        if (failed) {
             rest();
-            continue;  // the pass ends silently
+            continue;
         }
         if (!test) continue;
         if (completed(c, self, run_event)) break;

@@ -29,6 +29,10 @@ def pytest_configure(config):
         "markers", "fresh_build: builds and installs the package anew, for minutes; the release "
                    "pass alone runs it (under the sanitizers their runtime would be preloaded "
                    "into the compiler too)")
+    config.addinivalue_line(
+        "markers", "forced_unwind: its programs have threads ended by forced unwinding, which "
+                   "this AddressSanitizer runtime misreports (its stack unpoisoning trips over the "
+                   "frames left behind); the release pass runs it")
     # Started any other way, pytest may find the source folders instead of the
     # installed package, and neither the probe module nor the debug build.
     if TEST_PASS not in ("release", "debug", "sanitize"):
@@ -62,16 +66,6 @@ def run_python():
                               text=True, env=env, cwd=folder, timeout=60)
 
     return run
-
-
-def pytest_collection_modifyitems(config, items):
-    # Deselected, not skipped: a skip fails the run.
-    if TEST_PASS == "release":
-        return
-    deselected = [item for item in items if item.get_closest_marker("fresh_build")]
-    if deselected:
-        items[:] = [item for item in items if item not in deselected]
-        config.hook.pytest_deselected(items=deselected)
 
 
 _skipped = []

@@ -9,6 +9,54 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#include <atomic>
+
+// ---------------------------------------------------------------- references at exit
+//
+// A daemon thread that wakes while the interpreter finalizes is ended where
+// it waits for the GIL, and its unwinding runs our C++ frames without the
+// GIL. Every reference our code drops (pybind11's objects included: this is
+// its one include) goes through drop_reference, which leaves the reference
+// be when this thread may not touch Python any more; the process is ending.
+namespace qx {
+namespace detail {
+// Set once the interpreter runs its exit functions, before any thread can
+// be ended; until then dropping costs one load more.
+inline std::atomic<bool> exiting{false};
+bool may_touch_python_at_exit() noexcept;
+
+inline void drop_reference(PyObject* op) noexcept {
+    if (exiting.load(std::memory_order_relaxed) && !may_touch_python_at_exit()) [[unlikely]]
+        return;
+    Py_DECREF(op);
+}
+inline void drop_reference_or_null(PyObject* op) noexcept {
+    if (op != nullptr) drop_reference(op);
+}
+}  // namespace detail
+
+// False in a thread that the interpreter's exit is ending: the clean-up of
+// a frame or a destructor must then run no Python code.
+inline bool may_touch_python() noexcept {
+    return !detail::exiting.load(std::memory_order_relaxed) ||
+           detail::may_touch_python_at_exit();
+}
+}  // namespace qx
+
+namespace qx::detail {
+// pybind11 takes the GIL back in destructors (a dropped error's deleter). A
+// thread that the exit ends would be ended there, and an unwind cannot
+// leave a destructor: that thread waits for the process's end instead.
+void acquire_thread(PyThreadState* state);
+}  // namespace qx::detail
+
+#undef Py_DECREF
+#undef Py_XDECREF
+#define Py_DECREF(op) ::qx::detail::drop_reference(_PyObject_CAST(op))
+#define Py_XDECREF(op) ::qx::detail::drop_reference_or_null(_PyObject_CAST(op))
+#define PyEval_AcquireThread(state) ::qx::detail::acquire_thread(state)
+
 #include <pybind11/pybind11.h>
 
 #include <array>
@@ -192,6 +240,24 @@ py::object import(const char* module);  // import module
 // statement raises, with the same text, name and path.
 py::object import_from(py::handle module, const char* name);
 
+// ---------------------------------------------------------------- threads ended at exit
+
+// The forced unwinding of a thread that the interpreter's exit ends must
+// run no clean-up that touches Python, and must not be caught, not even to
+// be rethrown: caught inside a handler of another exception, it ends the
+// process. So clean-up handlers catch std::exception, which it is not.
+
+// Runs `wait`, which touches no Python and throws nothing, with the GIL
+// released. The exit may end the thread where it takes the GIL back: here,
+// in a plain frame, where the unwinding may pass (not in a destructor).
+template <class Wait>
+void without_gil(Wait&& wait) {
+    static_assert(noexcept(wait()), "what runs without the GIL throws nothing");
+    PyThreadState* saved = PyEval_SaveThread();
+    wait();
+    PyEval_RestoreThread(saved);
+}
+
 // ---------------------------------------------------------------- scopes
 
 // Saves the exception being raised, if any, for the life of the scope and
@@ -203,8 +269,9 @@ public:
     ErrorScope(const ErrorScope&) = delete;
     ErrorScope& operator=(const ErrorScope&) = delete;
     ~ErrorScope() {
-        // Whatever the scope raised gives way to the saved error.
-        if (type_ != nullptr) PyErr_Restore(type_, value_, traceback_);
+        // Whatever the scope raised gives way to the saved error; a thread
+        // that the exit ends leaves it be.
+        if (type_ != nullptr && may_touch_python()) PyErr_Restore(type_, value_, traceback_);
     }
     bool saved() const noexcept { return type_ != nullptr; }
     // The saved exception, normalised; null when none was saved.
@@ -246,14 +313,16 @@ template <class Step>
 }  // namespace detail
 
 // try: body() finally: step(). When both raise, step's error goes on with
-// the body's as its __context__, as the statement does it.
+// the body's as its __context__, as the statement does it. The forced unwind
+// of a thread that the exit ends is not caught: step would run Python code
+// without the GIL, and a catch of it inside another handler ends the process.
 template <class Body, class Step>
 auto finally(Body&& body, Step&& step) -> decltype(body()) {
     using Result = decltype(body());
     if constexpr (std::is_void_v<Result>) {
         try {
             body();
-        } catch (...) {
+        } catch (std::exception&) {
             detail::finish_failed(step);
         }
         step();
@@ -261,7 +330,7 @@ auto finally(Body&& body, Step&& step) -> decltype(body()) {
         Result result;
         try {
             result = body();
-        } catch (...) {
+        } catch (std::exception&) {
             detail::finish_failed(step);
         }
         step();

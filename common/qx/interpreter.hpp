@@ -5,11 +5,9 @@
 // rest of the code calls these names only.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "qx/capi.hpp"
 
 #include <cstdint>
-
-namespace py = pybind11;
 
 namespace qx::interpreter {
 

@@ -11,9 +11,6 @@
 
 #include <array>
 #include <coroutine>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
 #include <exception>
 #include <forward_list>
 #include <initializer_list>
@@ -46,16 +43,13 @@ void set_python_error_from_current_exception() noexcept;
 
 // Not noexcept: a daemon thread that the interpreter ends while it waits for
 // the GIL at shutdown leaves through here by glibc's forced unwinding, which
-// must pass on untouched.
+// must pass on untouched. So nothing here catches it, not even to rethrow:
+// catching it inside a handler of another exception ends the process.
 template <class Result, class F>
 Result guarded(Result failure, F&& body) {
     try {
         return body();
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-        throw;
-#endif
-    } catch (...) {
+    } catch (std::exception&) {
         set_python_error_from_current_exception();
         return failure;
     }
@@ -534,7 +528,15 @@ struct Frame {
         Frame get_return_object() { return Frame{handle_type::from_promise(*this)}; }
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
-        void unhandled_exception() noexcept { failure = std::current_exception(); }
+        // The forced unwind of a thread that the exit ends is no C++
+        // exception to keep (there is none to point to): it goes on
+        // through the resumer.
+        void unhandled_exception() {
+            failure = std::current_exception();
+            // Called inside the body's handler, so there is one to rethrow.
+            // cppcheck-suppress rethrowNoCurrentException
+            if (!failure) throw;
+        }
         void return_value(py::object value) { result = std::move(value); }
 
         struct Resume {
