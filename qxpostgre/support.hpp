@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qx/attributes.hpp"
+#include "qx/interpreter.hpp"
 #include "qx/toolkit.hpp"
 
 namespace qxpg {
@@ -31,17 +32,11 @@ using namespace qx::literals;
 
 inline py::handle boolean(bool value) { return value ? Py_True : Py_False; }
 
-// hasattr(object, "S"): only an AttributeError means absent; any other
-// error of the lookup propagates, as the builtin lets it.
+// hasattr(object, "S"): only an AttributeError means absent, and it is never
+// made; any other error of the lookup propagates, as the builtin lets it.
 template <qx::Literal S>
 bool has_attr(py::handle object) {
-    try {
-        qx::attr<S>(object);
-    } catch (py::error_already_set& error) {
-        if (!error.matches(PyExc_AttributeError)) throw;
-        return false;
-    }
-    return true;
+    return static_cast<bool>(qx::interpreter::lookup_attribute(object, qx::name<S>()));
 }
 
 // ---------------------------------------------------------------- messages
