@@ -25,15 +25,6 @@ namespace detail {
 // be ended; until then dropping costs one load more.
 inline std::atomic<bool> exiting{false};
 bool may_touch_python_at_exit() noexcept;
-
-inline void drop_reference(PyObject* op) noexcept {
-    if (exiting.load(std::memory_order_relaxed) && !may_touch_python_at_exit()) [[unlikely]]
-        return;
-    Py_DECREF(op);
-}
-inline void drop_reference_or_null(PyObject* op) noexcept {
-    if (op != nullptr) drop_reference(op);
-}
 }  // namespace detail
 
 // False in a thread that the interpreter's exit is ending: the clean-up of
@@ -42,6 +33,17 @@ inline bool may_touch_python() noexcept {
     return !detail::exiting.load(std::memory_order_relaxed) ||
            detail::may_touch_python_at_exit();
 }
+
+namespace detail {
+inline void drop_reference(PyObject* op) noexcept {
+    if (!may_touch_python()) [[unlikely]]
+        return;
+    Py_DECREF(op);
+}
+inline void drop_reference_or_null(PyObject* op) noexcept {
+    if (op != nullptr) drop_reference(op);
+}
+}  // namespace detail
 }  // namespace qx
 
 namespace qx::detail {
